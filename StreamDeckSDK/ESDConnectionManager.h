@@ -1,0 +1,117 @@
+#pragma once
+// ESDConnectionManager: the one hub object of the plugin process. It owns the
+// WebSocket client of the host link (the Stream Deck application) and its
+// event loop, the bridge state, and the controller link with its worker.
+// Created once by start-up and never destroyed.
+//
+// Threads: the main thread constructs it and then runs the host event loop
+// in Run (OnOpen, OnFail, OnClose, OnMessage). The controller link worker
+// calls OnControllerMessage and OnLinkStatus. Host sends (LogMessage,
+// SetState, ShowOk, ShowAlert, SendToPropertyInspector) are safe from both.
+//
+// Locks, outermost first: bridge.mutex, then the controller link's linkMutex
+// (inside ControllerLink::Send), then hostHandleLock (only while copying the
+// connection handle for a send).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_no_tls_client.hpp>
+
+#include "StreamDeckSDK/BridgeState.h"
+#include "controller/ControllerLink.h"
+#include "platform/Mutex.h"
+
+namespace zq {
+
+class ESDBasePlugin;
+class ESDPlugin;
+
+// Where and how the controller link connects. Start-up uses the defaults:
+// the controller's fixed address and the settings file beside the executable.
+struct ControllerLinkOptions {
+  std::string url = "ws://127.0.0.1:1702";
+  ControllerLinkSettings settings;
+  ControllerLink::RetryTiming retryTiming;
+  int handshakeTimeoutMs = MiniWebSocket::kDefaultHandshakeTimeoutMs;
+};
+ControllerLinkOptions DefaultControllerLinkOptions();
+
+class ESDConnectionManager {
+ public:
+  using json = nlohmann::json;
+  using HostClient = websocketpp::client<websocketpp::config::asio_client>;
+
+  ESDConnectionManager(int32_t port, const std::string& pluginUUID, const std::string& registerEvent,
+                       const std::string& info, ESDBasePlugin* plugin,
+                       const ControllerLinkOptions& linkOptions = DefaultControllerLinkOptions());
+  // Stops the controller link first: its callbacks use everything else.
+  ~ESDConnectionManager();
+  ESDConnectionManager(const ESDConnectionManager&) = delete;
+  ESDConnectionManager& operator=(const ESDConnectionManager&) = delete;
+
+  // Connects to the host, registers, and runs the host event loop on this
+  // thread until the connection ends or fails. Returns at once for an
+  // unusable URL.
+  void Run();
+
+  // Outgoing host messages; dropped silently while the connection is not open.
+  void LogMessage(const std::string& message);
+  void SetState(int32_t state, const std::string& context);
+  void ShowOk(const std::string& context);
+  void ShowAlert(const std::string& context);
+  void SendToPropertyInspector(const std::string& action, const std::string& context, const json& payload)
+      REQUIRES(bridge.mutex);
+
+  // Handling of one host text (what the message handler does for a text
+  // message); contains every failure.
+  void HandleHostText(const std::string& text) EXCLUDES(bridge.mutex);
+
+  // Controller link callbacks.
+  void OnLinkStatus(int32_t status) EXCLUDES(bridge.mutex);
+  void OnControllerMessage(const uint8_t* payload, int32_t length, int32_t opcode) EXCLUDES(bridge.mutex);
+
+  // Stops the controller link worker and waits for it (start-up does this
+  // after Run has returned).
+  void StopControllerLink();
+
+  ControllerLink& GetControllerLink() { return controllerLink; }
+  BridgeState& GetBridgeState() { return bridge; }
+
+ private:
+  void OnOpen(HostClient* client, websocketpp::connection_hdl handle);
+  void OnFail(HostClient* client, websocketpp::connection_hdl handle);
+  void OnClose(HostClient* client, websocketpp::connection_hdl handle);
+  void OnMessage(websocketpp::connection_hdl handle, HostClient::message_ptr message);
+  void StopEventLoop();
+  void SendHostMessage(const json& message) EXCLUDES(hostHandleLock);
+
+  void DispatchHostEvent(const json& message) REQUIRES(bridge.mutex);
+  void AppearBranch(const std::string& action, const std::string& context, const json& payload)
+      REQUIRES(bridge.mutex);
+  void SettingsBranch(const std::string& action, const std::string& context, const json& payload)
+      REQUIRES(bridge.mutex);
+  void LinkStatusStep(const std::string& action, const std::string& context) REQUIRES(bridge.mutex);
+  void ResyncKeys() REQUIRES(bridge.mutex);
+  void HandleControllerReport(const json& message) REQUIRES(bridge.mutex);
+  void HandleMediaLibs(const json& message) REQUIRES(bridge.mutex);
+  void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
+  void SendToController(const char* text);
+
+  int32_t port;
+  std::string pluginUUID;
+  std::string registerEvent;
+  websocketpp::connection_hdl hostHandle GUARDED_BY(hostHandleLock);
+  Mutex hostHandleLock;
+  HostClient hostClient;
+  ESDBasePlugin* plugin;     // non-owning
+  ESDPlugin* esdPlugin;      // the same object, as ESDPlugin; null when plugin is null
+  std::shared_ptr<asio::io_context> eventLoop;  // main thread only
+  ControllerLink controllerLink;
+  BridgeState bridge;
+};
+
+}  // namespace zq

@@ -1,0 +1,70 @@
+#include "StreamDeckSDK/JsonHelpers.h"
+
+#include <cctype>
+#include <limits>
+
+namespace zq {
+
+namespace {
+
+const json* FindMember(const json& value, const std::string& key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool GetObjectMember(const json& value, const std::string& key, json& out) {
+  const json* member = FindMember(value, key);
+  if (member == nullptr || !member->is_object()) return false;
+  out = *member;
+  return true;
+}
+
+std::string GetStringMember(const json& value, const std::string& key, const std::string& defaultValue) {
+  const json* member = FindMember(value, key);
+  if (member == nullptr || !member->is_string()) return defaultValue;
+  return member->get<std::string>();
+}
+
+bool GetArrayMember(const json& value, const std::string& key, json& out) {
+  const json* member = FindMember(value, key);
+  if (member == nullptr || !member->is_array()) return false;
+  out = *member;
+  return true;
+}
+
+bool GetBoolMember(const json& value, const std::string& key, bool defaultValue) {
+  const json* member = FindMember(value, key);
+  if (member == nullptr || !member->is_boolean()) return defaultValue;
+  return member->get<bool>();
+}
+
+int32_t GetIntMember(const json& value, const std::string& key, int32_t defaultValue) {
+  const json* member = FindMember(value, key);
+  if (member == nullptr) return defaultValue;
+  // Out-of-range integers wrap like a plain conversion to int32_t would.
+  if (member->is_number_unsigned()) return static_cast<int32_t>(member->get<uint64_t>());
+  if (member->is_number_integer()) return static_cast<int32_t>(member->get<int64_t>());
+  return defaultValue;
+}
+
+int32_t ParseLeadingInt(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t magnitude = 0;
+  const int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > limit) magnitude = limit;  // saturate; keeps consuming digits
+  }
+  if (negative) return static_cast<int32_t>(-magnitude);
+  return magnitude >= limit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(magnitude);
+}
+
+std::string DumpCompact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace zq

@@ -1,0 +1,17 @@
+#pragma once
+// The action UUIDs of the ten controller keys. Compared by exact equality.
+
+namespace zq::actions {
+
+inline constexpr const char kPlayPrePlan[] = "net.quorvel.zentriq.playpreplan.sdplugin";
+inline constexpr const char kGlobalPlay[] = "net.quorvel.zentriq.globalplay.sdplugin";
+inline constexpr const char kGlobalPause[] = "net.quorvel.zentriq.globalpause.sdplugin";
+inline constexpr const char kGlobalStop[] = "net.quorvel.zentriq.globalstop.sdplugin";
+inline constexpr const char kGlobalMute[] = "net.quorvel.zentriq.globalmute.sdplugin";
+inline constexpr const char kGlobalVolume[] = "net.quorvel.zentriq.globalvolume.sdplugin";
+inline constexpr const char kGlobalTurnPage[] = "net.quorvel.zentriq.globalturnpage.sdplugin";
+inline constexpr const char kBlackScreen[] = "net.quorvel.zentriq.blackscreen.sdplugin";
+inline constexpr const char kOutputOpen[] = "net.quorvel.zentriq.outputopen.sdplugin";
+inline constexpr const char kOutputClose[] = "net.quorvel.zentriq.outputcolose.sdplugin";
+
+}  // namespace zq::actions

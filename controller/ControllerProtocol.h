@@ -1,0 +1,57 @@
+#pragma once
+// Every text the plugin sends to the Zentriq controller, built in one place.
+// The texts are fixed strings or concatenations, not serialised JSON values:
+// their spacing is part of the protocol. Queries and the authentication use
+// the spaced form ("key": value), commands and the link-status message the
+// compact form ("key":value).
+
+#include <cstdint>
+#include <string>
+
+namespace zq {
+
+struct ControllerLinkSettings;
+
+namespace protocol {
+
+// Queries (spaced form, empty params).
+extern const char kQueryGetPrePlanUsingMark[];
+extern const char kQueryGetGlobalState[];
+extern const char kQueryMute[];
+extern const char kQueryGetAllMonitor[];
+extern const char kQueryVolume[];
+extern const char kQueryGetBlackScreen[];
+extern const char kQueryGetMediaLibs[];
+
+// Commands (compact form).
+extern const char kCommandPlay[];
+extern const char kCommandPause[];
+extern const char kCommandStop[];
+std::string MuteCommand(bool mute);
+std::string VolumeCommand(int32_t volume);
+std::string TurnPageCommand(bool nextPage);
+std::string BlackScreenCommand(bool blackScreen);
+std::string EnableAllMonitorCommand(bool open);
+std::string PlayPrePlanCommand(const std::string& planIdentifier);
+
+std::string AuthenticationMessage(const ControllerLinkSettings& settings);
+
+// For the property inspector, never sent to the controller.
+std::string LinkStatusMessage(int32_t status);
+
+// The content of a JSON string for text: quotation mark, backslash and
+// control characters escaped, every other byte unchanged.
+std::string EscapeJsonString(const std::string& text);
+
+// Kinds of received messages.
+extern const char kKindGetMediaLibs[];
+extern const char kKindUpdatePrePlanUsingMark[];
+extern const char kKindGetGlobalState[];
+extern const char kKindGetAllMonitor[];
+extern const char kKindMute[];
+extern const char kKindVolume[];
+extern const char kKindGetBlackScreen[];
+extern const char kKindUpdateBlackScreen[];
+
+}  // namespace protocol
+}  // namespace zq

@@ -1,0 +1,423 @@
+#include "controller/MiniWebSocket.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace zq {
+
+namespace websocket {
+
+namespace {
+
+// The peer only reads the key off each frame, so one fixed key serves every
+// frame; it is not all zero so that a peer that forgets to unmask shows it.
+constexpr uint8_t kMaskingKey[4] = {0x5a, 0x71, 0x2c, 0xe3};
+
+// Base64 of the 16 bytes "zentriq-link-key". The controller does not check the
+// answer to it, so it need not change between connections.
+constexpr char kSecWebSocketKey[] = "emVudHJpcS1saW5rLWtleQ==";
+
+// Each request line is formatted into a buffer of this size; the URL and
+// origin limits keep every line well inside it.
+constexpr std::size_t kRequestLineSize = 256;
+
+std::string FormatLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string FormatLine(const char* format, ...) {
+  char line[kRequestLineSize];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  if (n < 0) return std::string();
+  return std::string(line, std::min(static_cast<std::size_t>(n), sizeof(line) - 1));
+}
+
+}  // namespace
+
+bool ParseUrl(const std::string& url, Url* out) {
+  // Fields are width-limited to stay inside the 128-byte buffers even for a
+  // URL that skipped the length check.
+  char host[128] = {0};
+  char path[128] = {0};
+  int port = 0;
+  const char* text = url.c_str();
+  if (std::sscanf(text, "ws://%127[^:/]:%d/%127s", host, &port, path) == 3) {
+  } else if (std::sscanf(text, "ws://%127[^:/]/%127s", host, path) == 2) {
+    port = 80;
+  } else if (std::sscanf(text, "ws://%127[^:/]:%d", host, &port) == 2) {
+    path[0] = '\0';
+  } else if (std::sscanf(text, "ws://%127[^:/]", host) == 1) {
+    port = 80;
+    path[0] = '\0';
+  } else {
+    return false;
+  }
+  out->host = host;
+  out->port = port;
+  out->path = path;
+  return true;
+}
+
+std::vector<std::string> HandshakeRequestLines(const Url& url, const std::string& origin) {
+  std::vector<std::string> lines;
+  lines.push_back(FormatLine("GET /%s HTTP/1.1\r\n", url.path.c_str()));
+  if (url.port == 80) {
+    lines.push_back(FormatLine("Host: %s\r\n", url.host.c_str()));
+  } else {
+    lines.push_back(FormatLine("Host: %s:%d\r\n", url.host.c_str(), url.port));
+  }
+  lines.push_back("Upgrade: websocket\r\n");
+  lines.push_back("Connection: Upgrade\r\n");
+  if (!origin.empty()) lines.push_back(FormatLine("Origin: %s\r\n", origin.c_str()));
+  lines.push_back(FormatLine("Sec-WebSocket-Key: %s\r\n", kSecWebSocketKey));
+  lines.push_back("Sec-WebSocket-Version: 13\r\n");
+  lines.push_back("\r\n");
+  return lines;
+}
+
+FrameStatus DecodeFrame(const uint8_t* data, std::size_t size, FrameHeader* header) {
+  if (size < 2) return FrameStatus::kIncomplete;
+  header->fin = (data[0] & 0x80) != 0;
+  header->opcode = data[0] & 0x0f;
+  header->masked = (data[1] & 0x80) != 0;
+  const int lengthCode = data[1] & 0x7f;
+  const std::size_t lengthBytes = lengthCode == 126 ? 2 : (lengthCode == 127 ? 8 : 0);
+  header->headerSize = 2 + lengthBytes + (header->masked ? 4 : 0);
+  if (size < header->headerSize) return FrameStatus::kIncomplete;
+
+  uint64_t length = static_cast<uint64_t>(lengthCode);
+  if (lengthBytes != 0) {
+    length = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | data[2 + i];
+  }
+  header->payloadLength = length;
+  if (header->masked) std::memcpy(header->maskingKey, data + 2 + lengthBytes, 4);
+  // Checked before completeness: waiting for such a frame would grow the
+  // buffer without end, and its length cannot reach the callback anyway.
+  if (length > kMaxPayloadLength) return FrameStatus::kTooLarge;
+  // size >= headerSize here, so the subtraction cannot wrap.
+  if (length > size - header->headerSize) return FrameStatus::kIncomplete;
+  return FrameStatus::kComplete;
+}
+
+std::size_t EncodeFrameHeader(int opcode, uint64_t payloadLength, const uint8_t* maskingKey, uint8_t* out) {
+  const uint8_t maskBit = maskingKey != nullptr ? 0x80 : 0x00;
+  std::size_t size = 0;
+  out[size++] = static_cast<uint8_t>(0x80 | (opcode & 0x0f));
+  if (payloadLength < 126) {
+    out[size++] = static_cast<uint8_t>(maskBit | payloadLength);
+  } else if (payloadLength < 65536) {
+    out[size++] = static_cast<uint8_t>(maskBit | 126);
+    out[size++] = static_cast<uint8_t>(payloadLength >> 8);
+    out[size++] = static_cast<uint8_t>(payloadLength);
+  } else {
+    out[size++] = static_cast<uint8_t>(maskBit | 127);
+    for (int shift = 56; shift >= 0; shift -= 8) out[size++] = static_cast<uint8_t>(payloadLength >> shift);
+  }
+  if (maskingKey != nullptr) {
+    std::memcpy(out + size, maskingKey, 4);
+    size += 4;
+  }
+  return size;
+}
+
+void ApplyMask(uint8_t* data, std::size_t size, const uint8_t* maskingKey) {
+  for (std::size_t i = 0; i < size; ++i) data[i] ^= maskingKey[i & 3];
+}
+
+}  // namespace websocket
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The close frame the client sends: FIN + close, MASK with length 0, an
+// all-zero key, and neither status code nor reason.
+constexpr uint8_t kCloseFrame[6] = {0x88, 0x80, 0x00, 0x00, 0x00, 0x00};
+
+// How long SendFrame waits for the socket to take a frame, so that a key
+// press goes out at once instead of at the poller's next pass.
+constexpr int kSendWaitMs = 10;
+
+Clock::time_point DeadlineAfter(int timeoutMs) {
+  if (timeoutMs < 0) return Clock::time_point::max();
+  return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+int RemainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+// The socket is still blocking during the handshake; the wait before each
+// receive is what keeps a silent peer from holding the caller forever.
+bool ReceiveHandshakeByte(platform::SocketHandle s, Clock::time_point deadline, char* byte) {
+  if (deadline != Clock::time_point::max() &&
+      platform::WaitReadable(s, RemainingMs(deadline)) != platform::SocketResult::kOk) {
+    return false;
+  }
+  std::size_t received = 0;
+  return platform::Receive(s, byte, 1, &received) == platform::SocketResult::kOk;
+}
+
+}  // namespace
+
+MiniWebSocket::MiniWebSocket() : socketHandle(platform::kInvalidSocket) {}
+
+MiniWebSocket::~MiniWebSocket() { CloseSocketHandle(); }
+
+int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin) {
+  if (url.size() >= 128) {
+    std::fprintf(stderr, "ERROR: url size limit exceeded: %s\n", url.c_str());
+    return -1;
+  }
+  if (origin.size() >= 200) {
+    std::fprintf(stderr, "ERROR: origin size limit exceeded: %s\n", origin.c_str());
+    return -1;
+  }
+  websocket::Url parsed;
+  if (!websocket::ParseUrl(url, &parsed)) {
+    std::fprintf(stderr, "ERROR: Could not parse WebSocket url: %s\n", url.c_str());
+    return -1;
+  }
+  std::fprintf(stderr, "wsclient: connecting: host=%s port=%d path=/%s\n", parsed.host.c_str(), parsed.port,
+               parsed.path.c_str());
+
+  // A send that failed on another thread may have left its handle for us.
+  CloseSocketHandle();
+  // A new connection starts with no bytes of an earlier one.
+  receiveBuffer.clear();
+  sendBuffer.clear();
+  socketHandle = ConnectTcp(parsed.host, parsed.port);
+  if (socketHandle == platform::kInvalidSocket) {
+    std::fprintf(stderr, "Unable to connect to %s:%d\n", parsed.host.c_str(), parsed.port);
+    return -1;
+  }
+
+  for (const std::string& line : websocket::HandshakeRequestLines(parsed, origin)) {
+    std::size_t sent = 0;
+    // A request that did not go out shows up as a missing answer below.
+    platform::Send(socketHandle, line.data(), line.size(), &sent);
+  }
+  if (!ReadHandshakeResponse(url, DeadlineAfter(handshakeTimeoutMs))) {
+    CloseSocketHandle();
+    return -1;
+  }
+
+  platform::SetNoDelay(socketHandle);
+  platform::SetNonBlocking(socketHandle, true);
+  std::fprintf(stderr, "Connected to: %s\n", url.c_str());
+  // Last, so that a thread that sees Open also sees the socket and the
+  // emptied buffers.
+  SetReadyState(Open);
+  return 0;
+}
+
+bool MiniWebSocket::ReadHandshakeResponse(const std::string& url, Clock::time_point deadline) {
+  char line[256];
+  std::size_t length = 0;
+  if (!ReadHandshakeLine(line, &length, deadline)) return false;
+  if (length == 255) {
+    std::fprintf(stderr, "ERROR: Got invalid status line connecting to: %s\n", url.c_str());
+    return false;
+  }
+  int status = 0;
+  if (std::sscanf(line, "HTTP/1.1 %d", &status) != 1 || status != 101) {
+    // The received line brings its own line end.
+    std::fprintf(stderr, "ERROR: Got bad status connecting to %s: %s", url.c_str(), line);
+    return false;
+  }
+  // The header lines are not examined; only the empty line that ends them.
+  do {
+    if (!ReadHandshakeLine(line, &length, deadline)) return false;
+  } while (!(line[0] == '\r' && line[1] == '\n'));
+  return true;
+}
+
+bool MiniWebSocket::ReadHandshakeLine(char* line, std::size_t* length, Clock::time_point deadline) {
+  // One byte per receive so that nothing after the response's empty line is
+  // taken from the socket: the first frame may follow in the same segment,
+  // and it belongs to Poll.
+  std::size_t n = 0;
+  for (;;) {
+    if (!ReceiveHandshakeByte(socketHandle, deadline, &line[n])) return false;
+    ++n;
+    if (n >= 2 && (n == 255 || line[n - 2] == '\r' || line[n - 1] == '\n')) break;
+  }
+  line[n] = '\0';
+  *length = n;
+  return true;
+}
+
+platform::SocketHandle MiniWebSocket::ConnectTcp(const std::string& host, int port) {
+  bool lookupFailed = false;
+  platform::SocketHandle s = platform::ConnectTcp(host.c_str(), port, handshakeTimeoutMs, &lookupFailed);
+  if (lookupFailed) {
+    std::fputs("error get addrinfo\n", stdout);
+    std::fflush(stdout);
+  }
+  return s;
+}
+
+void MiniWebSocket::WaitReadable(int timeoutMs) const {
+  if (timeoutMs <= 0 || GetReadyState() == Closed) return;
+  // The result does not matter: the receives that follow find out.
+  platform::WaitReadable(socketHandle, timeoutMs);
+}
+
+void MiniWebSocket::Poll(int timeoutMs) {
+  if (GetReadyState() == Closed) return;
+  WaitReadable(timeoutMs);
+  for (;;) {
+    const std::size_t before = receiveBuffer.size();
+    receiveBuffer.resize(before + kReceiveStep);
+    std::size_t received = 0;
+    platform::SocketResult result =
+        platform::Receive(socketHandle, receiveBuffer.data() + before, kReceiveStep, &received);
+    receiveBuffer.resize(before + received);
+    if (result == platform::SocketResult::kOk) continue;
+    if (result == platform::SocketResult::kWouldBlock) return;  // drained
+    // This is the polling thread, which may close the handle at once.
+    CloseSocketHandle();
+    SetReadyState(Closed);
+    std::fputs(result == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n", stderr);
+    return;
+  }
+}
+
+void MiniWebSocket::Dispatch(const MessageCallback& callback) {
+  // Frames are consumed by moving an offset and the consumed prefix is erased
+  // once at the end, so a burst of small frames costs linear time.
+  std::size_t offset = 0;
+  while (receiveBuffer.size() - offset >= 2) {
+    websocket::FrameHeader header;
+    websocket::FrameStatus status =
+        websocket::DecodeFrame(receiveBuffer.data() + offset, receiveBuffer.size() - offset, &header);
+    if (status == websocket::FrameStatus::kIncomplete) break;
+    if (status == websocket::FrameStatus::kTooLarge) {
+      std::fputs("ERROR: WebSocket frame too large.\n", stderr);
+      // Nothing after this header can be framed reliably.
+      receiveBuffer.clear();
+      Close();
+      return;
+    }
+    // Taken afresh for each frame: the buffer is not held across iterations.
+    uint8_t* payload = receiveBuffer.data() + offset + header.headerSize;
+    offset += header.headerSize + static_cast<std::size_t>(header.payloadLength);
+    HandleFrame(header, payload, callback);
+  }
+  receiveBuffer.erase(receiveBuffer.begin(), receiveBuffer.begin() + static_cast<std::ptrdiff_t>(offset));
+}
+
+void MiniWebSocket::HandleFrame(const websocket::FrameHeader& header, uint8_t* payload,
+                                const MessageCallback& callback) {
+  const std::size_t length = static_cast<std::size_t>(header.payloadLength);
+  switch (header.opcode) {
+    case websocket::kContinuation:
+    case websocket::kText:
+    case websocket::kBinary:
+      if (header.masked) websocket::ApplyMask(payload, length, header.maskingKey);
+      // Fragments are not reassembled: only a final frame reaches the owner.
+      if (header.fin) callback(payload, static_cast<int32_t>(length), header.opcode);
+      return;
+    case websocket::kPing:
+      if (header.masked) websocket::ApplyMask(payload, length, header.maskingKey);
+      // SendFrame copies the payload into sendBuffer and never touches
+      // receiveBuffer, so the pointer stays valid through it.
+      SendFrame(websocket::kPong, payload, length);
+      return;
+    case websocket::kPong:
+      return;
+    case websocket::kClose:
+      Close();
+      return;
+    default:
+      std::fputs("ERROR: Got unexpected WebSocket message.\n", stderr);
+      Close();
+      return;
+  }
+}
+
+void MiniWebSocket::SendFrame(int opcode, const uint8_t* payload, std::size_t length) {
+  const ReadyState state = GetReadyState();
+  if (state == Closing || state == Closed) return;
+  const uint8_t* key = maskOutgoing ? websocket::kMaskingKey : nullptr;
+  uint8_t header[websocket::kMaxHeaderSize];
+  const std::size_t headerSize = websocket::EncodeFrameHeader(opcode, length, key, header);
+  sendBuffer.insert(sendBuffer.end(), header, header + headerSize);
+  const std::size_t payloadStart = sendBuffer.size();
+  if (length > 0) sendBuffer.insert(sendBuffer.end(), payload, payload + length);
+  if (key != nullptr) websocket::ApplyMask(sendBuffer.data() + payloadStart, length, key);
+  Flush(kSendWaitMs);
+}
+
+void MiniWebSocket::SendText(const char* text) {
+  SendFrame(websocket::kText, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+}
+
+void MiniWebSocket::Flush(int timeoutMs) {
+  if (GetReadyState() == Closed) return;
+  if (timeoutMs != 0 && !sendBuffer.empty()) platform::WaitWritable(socketHandle, timeoutMs);
+  while (!sendBuffer.empty()) {
+    std::size_t sent = 0;
+    platform::SocketResult result = platform::Send(socketHandle, sendBuffer.data(), sendBuffer.size(), &sent);
+    if (result == platform::SocketResult::kWouldBlock) break;  // the rest waits for the next flush
+    if (result != platform::SocketResult::kOk) {
+      FailSend(result);
+      break;
+    }
+    sendBuffer.erase(sendBuffer.begin(), sendBuffer.begin() + static_cast<std::ptrdiff_t>(sent));
+  }
+  // Only Close() sets Closing, and it runs on the polling thread, which may
+  // close the handle at once.
+  if (sendBuffer.empty() && GetReadyState() == Closing) {
+    CloseSocketHandle();
+    SetReadyState(Closed);
+  }
+}
+
+void MiniWebSocket::FailSend(platform::SocketResult result) {
+  SetReadyState(Closed);
+  std::fputs(result == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n", stderr);
+  // This may be a sending thread while the poller waits on the handle:
+  // shutting down wakes the poller, and closing is left to it, so that no
+  // thread ever waits on a closed (and possibly reused) handle.
+  platform::ShutdownSocket(socketHandle);
+}
+
+void MiniWebSocket::Close() {
+  const ReadyState state = GetReadyState();
+  if (state == Closing || state == Closed) {
+    CloseSocketHandle();  // one a failed send left behind, if any
+    return;
+  }
+  SetReadyState(Closing);
+  sendBuffer.insert(sendBuffer.end(), kCloseFrame, kCloseFrame + sizeof(kCloseFrame));
+  Flush(0);
+  if (GetReadyState() != Closed) {
+    SetReadyState(Closed);
+    sendBuffer.clear();
+  }
+  // Also covers a send that failed inside the Flush above.
+  CloseSocketHandle();
+}
+
+void MiniWebSocket::ReserveReceiveBuffer(int bytes) {
+  const std::size_t wanted = bytes == 0 ? kDefaultReceiveCapacity : static_cast<std::size_t>(std::max(bytes, 0));
+  if (receiveBuffer.capacity() < wanted) receiveBuffer.reserve(wanted);
+}
+
+void MiniWebSocket::FeedReceivedBytesForTest(const uint8_t* data, std::size_t size) {
+  receiveBuffer.insert(receiveBuffer.end(), data, data + size);
+}
+
+void MiniWebSocket::CloseSocketHandle() {
+  if (socketHandle == platform::kInvalidSocket) return;
+  platform::CloseSocket(socketHandle);
+  socketHandle = platform::kInvalidSocket;
+}
+
+}  // namespace zq

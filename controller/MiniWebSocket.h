@@ -1,0 +1,147 @@
+#pragma once
+// MiniWebSocket: a small blocking-handshake, non-blocking-after WebSocket
+// client (RFC 6455 client side, ws:// only) for the link to the Zentriq
+// controller. It has no thread and no lock of its own: the owner
+// (ControllerLink) serialises every call with its link mutex, with two
+// exceptions that the owner relies on:
+//   - GetReadyState may be called from any thread at any time (atomic);
+//   - WaitReadable is called by the polling thread without the owner's lock;
+//     it only reads socketHandle, which other threads never change.
+// Only the polling thread ever closes the socket handle. A send failure seen
+// on another thread marks the connection Closed and shuts the socket down
+// (which wakes the poller) but leaves closing the handle to the polling
+// thread (Poll, Close, OpenUrl), so no thread ever waits on a closed handle.
+// Diagnostics are fixed text lines on standard error (one on standard output).
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace zq {
+
+// The wire format of the client as pure functions over bytes, so that URL
+// parsing, the request text and frame coding are testable without a socket.
+namespace websocket {
+
+struct Url {
+  std::string host;
+  int port = 80;
+  std::string path;  // without its leading slash; empty for "/"
+};
+
+// Parses "ws://host[:port][/path]"; the port may be followed by other text,
+// which is ignored. False when the text has no such form.
+bool ParseUrl(const std::string& url, Url* out);
+
+// The opening handshake request, one entry per line (each sent by itself).
+std::vector<std::string> HandshakeRequestLines(const Url& url, const std::string& origin);
+
+enum Opcode : int { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
+
+// Longest payload that can be handed to a MessageCallback (its length is int32_t).
+constexpr uint64_t kMaxPayloadLength = 2147483647;
+constexpr std::size_t kMaxHeaderSize = 14;
+
+struct FrameHeader {
+  bool fin = false;
+  int opcode = 0;
+  bool masked = false;
+  uint8_t maskingKey[4] = {0, 0, 0, 0};
+  std::size_t headerSize = 0;
+  uint64_t payloadLength = 0;
+};
+
+enum class FrameStatus {
+  kIncomplete,  // more bytes are needed before the frame can be consumed
+  kComplete,    // header and whole payload are present
+  kTooLarge,    // the declared payload length exceeds kMaxPayloadLength
+};
+
+// Decodes the frame at the front of data[0, size). *header is filled for
+// kComplete and kTooLarge.
+FrameStatus DecodeFrame(const uint8_t* data, std::size_t size, FrameHeader* header);
+
+// Writes a FIN frame header in the shortest length form to out (room for
+// kMaxHeaderSize bytes); maskingKey null means unmasked. Returns its size.
+std::size_t EncodeFrameHeader(int opcode, uint64_t payloadLength, const uint8_t* maskingKey, uint8_t* out);
+
+// XORs byte i with maskingKey[i % 4]; masking and unmasking are the same.
+void ApplyMask(uint8_t* data, std::size_t size, const uint8_t* maskingKey);
+
+}  // namespace websocket
+
+class MiniWebSocket {
+ public:
+  enum ReadyState : int32_t { Closing = 0, Closed = 1, Open = 3 };
+
+  // payload points into the receive buffer and is valid only during the call;
+  // it is not NUL-terminated. opcode is 0, 1 or 2.
+  using MessageCallback = std::function<void(const uint8_t* payload, int32_t length, int32_t opcode)>;
+
+  static constexpr int kDefaultReceiveCapacity = 2097152;
+  static constexpr std::size_t kReceiveStep = 64000;
+  // Bound on the TCP connect and on the whole opening handshake, so that a
+  // controller that accepts and never answers cannot hold the caller.
+  static constexpr int kDefaultHandshakeTimeoutMs = 3000;
+
+  MiniWebSocket();
+  ~MiniWebSocket();
+  MiniWebSocket(const MiniWebSocket&) = delete;
+  MiniWebSocket& operator=(const MiniWebSocket&) = delete;
+
+  // Blocking connect and handshake (bounded by the handshake timeout).
+  // 0 on success (state Open), -1 on failure (state unchanged).
+  int OpenUrl(const std::string& url, const std::string& origin);
+  platform::SocketHandle ConnectTcp(const std::string& host, int port);
+
+  // WaitReadable(timeoutMs) followed by reading everything available.
+  void Poll(int timeoutMs);
+  // The wait half of Poll; see the class comment for its threading rule.
+  void WaitReadable(int timeoutMs) const;
+  void Dispatch(const MessageCallback& callback);
+  void SendFrame(int opcode, const uint8_t* payload, std::size_t length);
+  void SendText(const char* text);
+  void Flush(int timeoutMs);
+  void Close();
+  void ReserveReceiveBuffer(int bytes);
+  ReadyState GetReadyState() const { return static_cast<ReadyState>(readyState.load(std::memory_order_acquire)); }
+
+  // Bounds the TCP connect and, separately, the whole handshake exchange;
+  // negative means no limit.
+  void SetHandshakeTimeout(int timeoutMs) { handshakeTimeoutMs = timeoutMs; }
+
+  // Test hooks: let tests and the fuzzer drive Dispatch without a socket and
+  // look at the buffers.
+  void FeedReceivedBytesForTest(const uint8_t* data, std::size_t size);
+  std::size_t ReceiveBufferSizeForTest() const { return receiveBuffer.size(); }
+  std::size_t ReceiveCapacityForTest() const { return receiveBuffer.capacity(); }
+  std::size_t SendBufferSizeForTest() const { return sendBuffer.size(); }
+
+ private:
+  // A handshake whose peer answered with a complete header block, or not.
+  bool ReadHandshakeResponse(const std::string& url, std::chrono::steady_clock::time_point deadline);
+  // Reads one response line by the one-byte-at-a-time rule into line[256].
+  bool ReadHandshakeLine(char* line, std::size_t* length, std::chrono::steady_clock::time_point deadline);
+  void CloseSocketHandle();
+  void FailSend(platform::SocketResult result);
+  void HandleFrame(const websocket::FrameHeader& header, uint8_t* payload, const MessageCallback& callback);
+  void SetReadyState(ReadyState state) { readyState.store(state, std::memory_order_release); }
+
+
+  bool maskOutgoing = true;
+  platform::SocketHandle socketHandle;
+  std::vector<uint8_t> receiveBuffer;
+  std::vector<uint8_t> sendBuffer;
+  // Atomic: the owner loads it on other threads while OpenUrl runs without the
+  // owner's lock; the store of Open publishes the new socket and buffers.
+  std::atomic<int32_t> readyState{Open};
+  int handshakeTimeoutMs = kDefaultHandshakeTimeoutMs;
+};
+
+}  // namespace zq

@@ -1,0 +1,29 @@
+#pragma once
+// MyPlugin: the concrete plugin. It keeps the registry of action objects and
+// creates them for the demo action only; the ten controller keys have none.
+// Used on the host event thread only.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "StreamDeckSDK/ESDPlugin.h"
+#include "example/MyAction.h"
+
+namespace zq {
+
+class MyPlugin : public ESDPlugin {
+ public:
+  static constexpr const char kDemoAction[] = "com.tovrik.kitsdk.demo.myaction";
+
+  MyPlugin() = default;
+  ~MyPlugin() override = default;
+
+  void DidReceiveGlobalSettings(const json& payload) override;
+  std::shared_ptr<ESDAction> GetOrCreateAction(const std::string& action, const std::string& context) override;
+
+  // Every action object ever created, by context; entries are never removed.
+  std::map<std::string, std::shared_ptr<MyAction>> ActionRegistry;
+};
+
+}  // namespace zq
