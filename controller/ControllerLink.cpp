@@ -41,9 +41,10 @@ void ControllerLink::Start(MessageCallback callback) {
 bool ControllerLink::Send(const char* text) {
   if (text == nullptr) return false;
   MutexLock lock(&linkMutex);
-  if (ws.GetReadyState() != MiniWebSocket::Open) return false;
+  if (ws.GetReadyState() == MiniWebSocket::Closed) return false;
   ws.SendText(text);
-  return true;
+  // A send that failed at the socket has closed the connection: dropped.
+  return ws.GetReadyState() == MiniWebSocket::Open;
 }
 
 void ControllerLink::Stop() {

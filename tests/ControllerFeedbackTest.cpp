@@ -1,1 +1,174 @@
-// placeholder
+#include <gtest/gtest.h>
+
+#include "StreamDeckSDK/ZentriqActions.h"
+#include "ManagerHarness.h"
+#include "controller/ControllerProtocol.h"
+
+namespace zq {
+namespace {
+
+using testing::Event;
+using testing::IsLog;
+using testing::ManagerHarness;
+
+std::string SetStateText(const std::string& context, int state) {
+  return R"({"context":")" + context + R"(","event":"setState","payload":{"state":)" + std::to_string(state) + "}}";
+}
+
+// Keys recorded by host events, then controller reports handed to the
+// manager as the link worker would hand them.
+class ControllerFeedbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h.registered);
+    struct {
+      const char* action;
+      const char* context;
+    } keys[] = {
+        {actions::kGlobalMute, "m2"},       {actions::kGlobalMute, "m1"},      {actions::kGlobalPlay, "g1"},
+        {actions::kGlobalPause, "g2"},      {actions::kGlobalStop, "g3"},      {actions::kOutputOpen, "o1"},
+        {actions::kOutputClose, "o2"},      {actions::kBlackScreen, "b1"},     {actions::kGlobalVolume, "v1"},
+    };
+    for (const auto& k : keys) h.host.SendText(Event("willAppear", k.action, k.context));
+    h.HostEvent(Event("willAppear", actions::kPlayPrePlan, "p1", R"({"settings":{"planIdentifier":"A"}})"));
+    h.HostEvent(Event("willAppear", actions::kPlayPrePlan, "p2", R"({"settings":{}})"));
+    h.HostEvent(Event("didReceiveSettings", actions::kPlayPrePlan, "p3", R"({"settings":{"planIdentifier":"B"}})"));
+  }
+
+  // Feeds one controller text and returns the host texts it caused.
+  std::vector<std::string> Report(const std::string& text) {
+    std::size_t from = h.host.MessageCount();
+    h.manager->OnControllerMessage(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), 1);
+    h.manager->LogMessage("end-of-report");
+    EXPECT_GE(h.host.WaitForMessage([](const std::string& t) { return IsLog(t, "end-of-report"); }, from), 0);
+    std::vector<std::string> texts = h.host.Messages();
+    return std::vector<std::string>(texts.begin() + from, texts.end() - 1);
+  }
+
+  ManagerHarness h{/*withController=*/false};
+};
+
+TEST_F(ControllerFeedbackTest, ReportsSetKeyStatesInContextOrder) {
+  struct {
+    const char* report;
+    std::vector<std::string> states;
+  } cases[] = {
+      {R"({"ZentriqMsg":"ZentriqMsg_Mute","data":{"mute":true}})", {SetStateText("m1", 1), SetStateText("m2", 1)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_Mute","data":{"mute":"true"}})", {SetStateText("m1", 0), SetStateText("m2", 0)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_Mute"})", {SetStateText("m1", 0), SetStateText("m2", 0)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetGlobalState","data":{"state":0}})",
+       {SetStateText("g1", 0), SetStateText("g2", 1), SetStateText("g3", 1)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetGlobalState","data":{"state":1}})",
+       {SetStateText("g1", 1), SetStateText("g2", 0), SetStateText("g3", 1)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetGlobalState","data":{"state":2}})",
+       {SetStateText("g1", 1), SetStateText("g2", 1), SetStateText("g3", 0)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetGlobalState","data":{"state":5}})", {}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetAllMonitor","data":{"state":0}})", {SetStateText("o1", 1), SetStateText("o2", 0)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetAllMonitor","data":{"state":1}})", {SetStateText("o1", 0), SetStateText("o2", 1)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetAllMonitor","data":{"state":2}})", {SetStateText("o1", 1), SetStateText("o2", 1)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetAllMonitor","data":{"state":3}})", {SetStateText("o1", 1), SetStateText("o2", 0)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetAllMonitor","data":{"state":4}})", {}},
+      {R"({"ZentriqMsg":"ZentriqMsg_GetBlackScreen","data":{"blackscreen":true,"blackscreenSwitching":false}})",
+       {SetStateText("b1", 0)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_UpdateBlackScreen","data":{"blackscreen":true,"blackscreenSwitching":true}})",
+       {SetStateText("b1", 1)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_UpdateBlackScreen","data":{"blackscreen":false,"blackscreenSwitching":false}})",
+       {SetStateText("b1", 2)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_UpdatePrePlanUsingMark","data":{"outPutingPrePlanId":"B","editingPrePlanId":"x"}})",
+       {SetStateText("p1", 0), SetStateText("p2", 0), SetStateText("p3", 1)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_UpdatePrePlanUsingMark","data":{"outPutingPrePlanId":""}})",
+       {SetStateText("p1", 0), SetStateText("p2", 1), SetStateText("p3", 0)}},
+      {R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":40}})", {}},
+      {R"({"ZentriqMsg":"zentriqmsg_mute","data":{"mute":true}})", {}},
+      {R"({"data":{"mute":true}})", {}},
+      {"{\"ZentriqMsg\":\"ZentriqMsg_Mute\",\"data\":{\"mute\":true}} // trailing comment",
+       {SetStateText("m1", 1), SetStateText("m2", 1)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Report(c.report), c.states) << c.report;
+}
+
+TEST_F(ControllerFeedbackTest, ReportsMoveThePluginsStartingValues) {
+  Report(R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":40}})");
+  Report(R"({"ZentriqMsg":"ZentriqMsg_Mute","data":{"mute":true}})");
+  Report(R"({"ZentriqMsg":"ZentriqMsg_GetBlackScreen","data":{"blackscreen":true}})");
+  EXPECT_EQ(h.plugin.Volume, 40);
+  EXPECT_TRUE(h.plugin.Muted);
+  EXPECT_TRUE(h.plugin.BlackScreen);
+  std::string quieter = h.plugin.BuildKeyUpCommand(actions::kGlobalVolume, "quiet");
+  EXPECT_EQ(quieter, R"({"ZentriqMsg":"ZentriqMsg_Volume","identificationID":"10","params":{"volume":50}})");
+
+  Report(R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":35.0}})");
+  EXPECT_EQ(h.plugin.Volume, 0);  // a floating-point volume reads as missing
+  Report(R"({"ZentriqMsg":"ZentriqMsg_Volume"})");
+  EXPECT_EQ(h.plugin.Volume, 0);
+}
+
+TEST_F(ControllerFeedbackTest, TextsThatAreNotJsonAreLoggedAsDataErrors) {
+  const std::string notJson = "not json {";
+  EXPECT_EQ(Report(notJson), (std::vector<std::string>{
+                                 R"({"event":"logMessage","payload":{"message":"ESDConnectionManager.cpp: not json {"}})",
+                                 R"({"event":"logMessage","payload":{"message":"ESDConnectionManager.cpp: 数据错误---"}})"}));
+  std::vector<std::string> texts = Report("\xff\xfe{");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0],
+            "{\"event\":\"logMessage\",\"payload\":{\"message\":\"ESDConnectionManager.cpp: \xEF\xBF\xBD\xEF\xBF\xBD{\"}}");
+}
+
+TEST_F(ControllerFeedbackTest, MediaLibrariesAreLoggedAndForwardedToEveryPrePlanKey) {
+  const std::string answer =
+      R"({"ZentriqMsg":"ZentriqMsg_GetMediaLibs","MediaLibs":[)"
+      R"({"MediaGroup":"其他","MediaGrouptype":8,"data":[{"isGroup":true,"name":"x","data":[{"id":"1"}]}]},)"
+      R"({"MediaGroup":"播放预案","MediaGrouptype":8,"data":[)"
+      R"({"isGroup":true,"name":"e1","data":[{"isGroup":false,"name":"a","id":"1","type":1},{"id":"2"},{"id":"3"}]},)"
+      R"({"isGroup":true,"name":"e2","data":[]},{"name":"no data"}]}]})";
+  std::vector<std::string> texts = Report(answer);
+  const std::string forwarded = nlohmann::json::parse(answer).dump();
+  std::vector<std::string> expected(3, R"({"event":"logMessage","payload":{"message":"ESDConnectionManager.cpp: 有名称预案数据---"}})");
+  for (const char* context : {"p1", "p2", "p3"}) {
+    expected.push_back(R"({"action":"net.quorvel.zentriq.playpreplan.sdplugin","context":")" + std::string(context) +
+                       R"(","event":"sendToPropertyInspector","payload":)" + forwarded + "}");
+    for (const std::string& line : {std::string("inContext"), std::string(context), std::string(actions::kPlayPrePlan),
+                                    std::string(actions::kPlayPrePlan)}) {
+      expected.push_back("{\"event\":\"logMessage\",\"payload\":{\"message\":\"ESDConnectionManager.cpp: " + line + "\"}}");
+    }
+  }
+  EXPECT_EQ(texts, expected);
+
+  // Without "MediaLibs" the answer is still forwarded, and nothing is logged
+  // about pre-plans.
+  texts = Report(R"({"ZentriqMsg":"ZentriqMsg_GetMediaLibs"})");
+  ASSERT_EQ(texts.size(), 15u);
+  EXPECT_NE(texts[0].find("sendToPropertyInspector"), std::string::npos);
+}
+
+TEST_F(ControllerFeedbackTest, KeysThatDisappearedStillGetReports) {
+  h.HostEvent(Event("willDisappear", actions::kGlobalMute, "m1"));
+  EXPECT_EQ(Report(R"({"ZentriqMsg":"ZentriqMsg_Mute","data":{"mute":true}})"),
+            (std::vector<std::string>{SetStateText("m1", 1), SetStateText("m2", 1)}));
+}
+
+TEST_F(ControllerFeedbackTest, LinkStatusGoesToTheLatestPropertyInspector) {
+  // No property inspector named by the latest event: nothing to the host.
+  std::size_t from = h.host.MessageCount();
+  h.manager->OnLinkStatus(-1);
+  h.manager->LogMessage("after");
+  ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return IsLog(t, "after"); }, from), 0);
+  EXPECT_EQ(h.host.MessageCount(), from + 1);
+
+  h.host.SendText(Event("propertyInspectorDidAppear", actions::kPlayPrePlan, "p1"));
+  ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find("\"nLinkStatus\":\"-1\"") != std::string::npos; }, from), 0);
+  from = h.host.MessageCount();
+  h.manager->OnLinkStatus(-1);
+  EXPECT_GE(h.host.WaitForMessage(
+                [](const std::string& t) {
+                  return t == R"({"action":"net.quorvel.zentriq.playpreplan.sdplugin","context":"p1","event":"sendToPropertyInspector","payload":{"ZentriqMsg":"linkstatus","identificationID":"10","params":{"nLinkStatus":"-1"}}})";
+                },
+                from),
+            0);
+  BridgeState& bridge = h.manager->GetBridgeState();
+  MutexLock lock(&bridge.mutex);
+  EXPECT_EQ(bridge.linkStatus, -1);
+}
+
+}  // namespace
+}  // namespace zq

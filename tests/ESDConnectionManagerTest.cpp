@@ -1,1 +1,91 @@
-// placeholder
+#include "StreamDeckSDK/ESDConnectionManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "ManagerHarness.h"
+
+namespace zq {
+namespace {
+
+using testing::IsLog;
+using testing::ManagerHarness;
+
+TEST(ESDConnectionManager, OutgoingHostMessagesAreCompactWithSortedKeys) {
+  ManagerHarness h(/*withController=*/false);
+  ASSERT_TRUE(h.registered);
+  EXPECT_EQ(h.host.Messages()[0], R"({"event":"registerPlugin","uuid":"PLUGIN-UUID"})");
+
+  h.manager->SetState(1, "C1");
+  h.manager->SetState(-2, "C2");
+  h.manager->ShowOk("C3");
+  h.manager->ShowAlert("C4");
+  h.manager->LogMessage(std::string("bad \xff utf-8 and 中文"));
+  ASSERT_TRUE(h.host.WaitForMessageCount(6));
+  std::vector<std::string> texts = h.host.Messages();
+  EXPECT_EQ(texts[1], R"({"context":"C1","event":"setState","payload":{"state":1}})");
+  EXPECT_EQ(texts[2], R"({"context":"C2","event":"setState","payload":{"state":-2}})");
+  EXPECT_EQ(texts[3], R"({"context":"C3","event":"showOk"})");
+  EXPECT_EQ(texts[4], R"({"context":"C4","event":"showAlert"})");
+  EXPECT_EQ(texts[5], "{\"event\":\"logMessage\",\"payload\":{\"message\":\"bad \xEF\xBF\xBD utf-8 and 中文\"}}");
+}
+
+TEST(ESDConnectionManager, SendToPropertyInspectorIsFollowedByItsDiagnosticLines) {
+  ManagerHarness h(/*withController=*/false);
+  ASSERT_TRUE(h.registered);
+  {
+    BridgeState& bridge = h.manager->GetBridgeState();
+    MutexLock lock(&bridge.mutex);
+    bridge.contextActions["CTX"] = "some.action";
+    h.manager->SendToPropertyInspector("some.action", "CTX", nlohmann::json::parse(R"({"z":[1,{"b":2,"a":1}],"a":"x"})"));
+  }
+  ASSERT_TRUE(h.host.WaitForMessageCount(6));
+  std::vector<std::string> texts = h.host.Messages();
+  EXPECT_EQ(texts[1],
+            R"({"action":"some.action","context":"CTX","event":"sendToPropertyInspector","payload":{"a":"x","z":[1,{"a":1,"b":2}]}})");
+  EXPECT_TRUE(IsLog(texts[2], "ESDConnectionManager.cpp: inContext")) << texts[2];
+  EXPECT_TRUE(IsLog(texts[3], "ESDConnectionManager.cpp: CTX")) << texts[3];
+  EXPECT_TRUE(IsLog(texts[4], "ESDConnectionManager.cpp: some.action")) << texts[4];
+  EXPECT_TRUE(IsLog(texts[5], "ESDConnectionManager.cpp: some.action")) << texts[5];
+}
+
+TEST(ESDConnectionManager, RunEndsWhenTheHostCloses) {
+  tools::StandInServer host;
+  MyPlugin plugin;
+  ControllerLinkOptions options;
+  options.url = testing::kUnreachableController;
+  ESDConnectionManager manager(host.Port(), "U", "R", "{}", &plugin, options);
+  auto run = std::async(std::launch::async, [&] { manager.Run(); });
+  ASSERT_TRUE(host.WaitForMessageCount(1));
+  host.Close();
+  EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Sends after the connection has ended are dropped without error.
+  manager.SetState(1, "C");
+}
+
+TEST(ESDConnectionManager, RunReturnsWhenNoHostListensOrThePortIsUnusable) {
+  MyPlugin plugin;
+  ControllerLinkOptions options;
+  options.url = testing::kUnreachableController;
+  for (int32_t port : {1, -5, 70000}) {
+    ESDConnectionManager manager(port, "U", "R", "{}", &plugin, options);
+    auto run = std::async(std::launch::async, [&] { manager.Run(); });
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << port;
+  }
+}
+
+TEST(ESDConnectionManager, SendsBeforeTheHostConnectionAreDropped) {
+  MyPlugin plugin;
+  ControllerLinkOptions options;
+  options.url = testing::kUnreachableController;
+  ESDConnectionManager manager(1, "U", "R", "{}", &plugin, options);
+  manager.SetState(1, "C");
+  manager.LogMessage("x");
+  EXPECT_EQ(plugin.ConnectionManager, &manager);
+  EXPECT_TRUE(static_cast<bool>(plugin.ControllerSend));
+}
+
+}  // namespace
+}  // namespace zq

@@ -1,1 +1,195 @@
-// placeholder
+#include <gtest/gtest.h>
+
+#include "StreamDeckSDK/ZentriqActions.h"
+#include "ManagerHarness.h"
+#include "controller/ControllerProtocol.h"
+
+namespace zq {
+namespace {
+
+using testing::Event;
+using testing::IsLog;
+using testing::ManagerHarness;
+
+class OnMessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(h.registered);
+    ASSERT_TRUE(h.controller->WaitForMessageCount(1));  // the authentication
+    h.controller->ClearMessages();
+  }
+
+  std::vector<std::string> SetStatesSince(std::size_t from) {
+    std::vector<std::string> out;
+    for (const std::string& t : h.HostTextsSince(from)) {
+      if (t.find("\"event\":\"setState\"") != std::string::npos) out.push_back(t);
+    }
+    return out;
+  }
+
+  ManagerHarness h{/*withController=*/true};
+};
+
+TEST_F(OnMessageTest, AppearingKeysQueryTheirState) {
+  struct {
+    const char* action;
+    const char* query;  // null: none
+  } cases[] = {
+      {actions::kPlayPrePlan, protocol::kQueryGetPrePlanUsingMark},
+      {actions::kGlobalPlay, protocol::kQueryGetGlobalState},
+      {actions::kGlobalPause, protocol::kQueryGetGlobalState},
+      {actions::kGlobalStop, protocol::kQueryGetGlobalState},
+      {actions::kGlobalMute, protocol::kQueryMute},
+      {actions::kOutputOpen, protocol::kQueryGetAllMonitor},
+      {actions::kOutputClose, protocol::kQueryGetAllMonitor},
+      {actions::kGlobalVolume, protocol::kQueryVolume},
+      {actions::kBlackScreen, protocol::kQueryGetBlackScreen},
+      {actions::kGlobalTurnPage, nullptr},
+      {"com.tovrik.kitsdk.demo.myaction", nullptr},
+  };
+  for (const auto& c : cases) {
+    h.controller->ClearMessages();
+    std::size_t from = h.host.MessageCount();
+    h.HostEvent(Event("willAppear", c.action, std::string("ctx-") + c.action));
+    // A marker query shows that everything sent before it has arrived.
+    h.manager->GetControllerLink().Send("marker");
+    ASSERT_GE(h.controller->WaitForMessage([](const std::string& t) { return t == "marker"; }), 0);
+    std::vector<std::string> sent = h.controller->Messages();
+    sent.pop_back();
+    if (c.query == nullptr) {
+      EXPECT_TRUE(sent.empty()) << c.action;
+    } else {
+      EXPECT_EQ(sent, std::vector<std::string>{c.query}) << c.action;
+    }
+    EXPECT_TRUE(SetStatesSince(from).empty()) << c.action;
+  }
+}
+
+TEST_F(OnMessageTest, VolumeAndPageTurnKeysShowTheirSelection) {
+  std::size_t from = h.host.MessageCount();
+  h.HostEvent(Event("willAppear", actions::kGlobalVolume, "V", R"({"settings":{"volumevalue":"1"}})"));
+  EXPECT_TRUE(SetStatesSince(from).empty());
+  EXPECT_EQ(h.plugin.VolumeDirections.at("V"), 1);
+
+  from = h.host.MessageCount();
+  h.HostEvent(Event("didReceiveSettings", actions::kGlobalVolume, "V", R"({"settings":{"volumevalue":"1"}})"));
+  std::vector<std::string> texts = h.HostTextsSince(from);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_TRUE(IsLog(texts[0], "ESDConnectionManager.cpp: ***volumevalue*** 1")) << texts[0];
+  EXPECT_EQ(texts[1], R"({"context":"V","event":"setState","payload":{"state":1}})");
+
+  // A number where a string belongs counts as missing.
+  from = h.host.MessageCount();
+  h.HostEvent(Event("didReceiveSettings", actions::kGlobalVolume, "V", R"({"settings":{"volumevalue":1}})"));
+  EXPECT_EQ(SetStatesSince(from), std::vector<std::string>{R"({"context":"V","event":"setState","payload":{"state":0}})"});
+  EXPECT_EQ(h.plugin.VolumeDirections.at("V"), 0);
+
+  from = h.host.MessageCount();
+  h.HostEvent(Event("didReceiveSettings", actions::kGlobalTurnPage, "T", R"({"settings":{"GlobalTurnPageselect":" 1x"}})"));
+  texts = h.HostTextsSince(from);
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[0], R"({"context":"T","event":"setState","payload":{"state":1}})");
+  EXPECT_TRUE(IsLog(texts[1], "ESDConnectionManager.cpp: ***turnpage_map*** 1")) << texts[1];
+  EXPECT_EQ(h.plugin.TurnPageSelections.at("T"), 1);
+}
+
+TEST_F(OnMessageTest, KeyUpShowsTheSelectionAfterTheCommand) {
+  struct {
+    std::string action;
+    std::string context;
+    std::vector<std::string> states;
+  } cases[] = {
+      {actions::kGlobalTurnPage, "never-appeared", {R"({"context":"never-appeared","event":"setState","payload":{"state":0}})"}},
+      {actions::kGlobalVolume, "vol", {R"({"context":"vol","event":"setState","payload":{"state":0}})"}},
+      {actions::kGlobalPlay, "play", {}},
+  };
+  for (const auto& c : cases) {
+    std::size_t from = h.host.MessageCount();
+    h.HostEvent(Event("keyUp", c.action, c.context));
+    std::vector<std::string> texts = h.HostTextsSince(from);
+    EXPECT_EQ(SetStatesSince(from), c.states) << c.action;
+    if (!c.states.empty()) {
+      EXPECT_EQ(texts.back(), c.states.back()) << "the state follows the key-up lines";
+    }
+  }
+  // The bridge keeps its maps as they were: the release inserted nothing.
+  BridgeState& bridge = h.manager->GetBridgeState();
+  MutexLock lock(&bridge.mutex);
+  EXPECT_EQ(bridge.turnPageSelections.count("never-appeared"), 0u);
+}
+
+TEST_F(OnMessageTest, PropertyInspectorsGetTheLinkStatusAndPrePlanOnesTheLibraries) {
+  std::size_t from = h.host.MessageCount();
+  h.host.SendText(Event("propertyInspectorDidAppear", actions::kPlayPrePlan, "P"));
+  ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find("sendToPropertyInspector") != std::string::npos; }, from), 0);
+  EXPECT_GE(h.host.WaitForMessage(
+                [](const std::string& t) {
+                  return t == R"({"action":"net.quorvel.zentriq.playpreplan.sdplugin","context":"P","event":"sendToPropertyInspector","payload":{"ZentriqMsg":"linkstatus","identificationID":"10","params":{"nLinkStatus":"0"}}})";
+                },
+                from),
+            0);
+  ASSERT_TRUE(h.controller->WaitForMessageCount(1));
+  EXPECT_EQ(h.controller->Messages()[0], protocol::kQueryGetMediaLibs);
+}
+
+TEST_F(OnMessageTest, MalformedTextsChangeNothingAndTheTargetIsRecordedForEveryEvent) {
+  h.HostEvent(Event("willDisappear", "A1", "C1"));
+  h.host.SendText(R"({"event":"willAppear","action":"A2","context":"C2")");  // unterminated
+  h.host.SendText("[1,2]");                                                  // not an object
+  h.host.SendBinary(Event("willAppear", "A3", "C3"));
+  h.host.SendText(Event("noSuchEvent", "A4", "C4"));
+  h.host.SendText(R"({"event":"systemDidWakeUp"})");
+  // Wait for a log line that the next event surely writes.
+  std::size_t from = h.host.MessageCount();
+  h.host.SendText(Event("keyDown", "A5", "C5"));
+  ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find("No action for keydown - A5 C5") != std::string::npos; }, from), 0);
+  h.host.SendText(R"({"event":"systemDidWakeUp"})");
+  h.Barrier(h.host.MessageCount());
+
+  BridgeState& bridge = h.manager->GetBridgeState();
+  MutexLock lock(&bridge.mutex);
+  EXPECT_EQ(bridge.contextActions.count("C1"), 1u);
+  EXPECT_EQ(bridge.contextActions.count("C2"), 0u);
+  EXPECT_EQ(bridge.contextActions.count("C3"), 0u);
+  EXPECT_EQ(bridge.contextActions.at("C4"), "A4");
+  EXPECT_EQ(bridge.contextActions.at(""), "");
+  EXPECT_EQ(bridge.lastAction, "");
+  EXPECT_EQ(bridge.lastContext, "");
+}
+
+TEST(OnMessageLinkDown, QueriesAreDroppedAndThePropertyInspectorSeesMinusOne) {
+  ManagerHarness h(/*withController=*/false);
+  ASSERT_TRUE(h.registered);
+  std::size_t from = h.host.MessageCount();
+  h.HostEvent(Event("willAppear", actions::kGlobalMute, "M"));
+  std::vector<std::string> texts = h.HostTextsSince(from);
+  ASSERT_EQ(texts.size(), 1u);  // WillAppear still ran: the plugin's lookup line
+  EXPECT_TRUE(IsLog(texts[0], "MyPlugin.cpp: Asked to get or create unknown action: net.quorvel.zentriq.globalmute.sdplugin"));
+
+  from = h.host.MessageCount();
+  h.host.SendText(Event("propertyInspectorDidAppear", actions::kGlobalMute, "M"));
+  EXPECT_GE(h.host.WaitForMessage(
+                [](const std::string& t) {
+                  return t == R"({"action":"net.quorvel.zentriq.globalmute.sdplugin","context":"M","event":"sendToPropertyInspector","payload":{"ZentriqMsg":"linkstatus","identificationID":"10","params":{"nLinkStatus":"-1"}}})";
+                },
+                from),
+            0);
+}
+
+TEST(OnMessageLinkDown, AKeyReleaseWhoseCommandIsDroppedGetsTheAlertMark) {
+  ManagerHarness h(/*withController=*/false);
+  ASSERT_TRUE(h.registered);
+  std::size_t from = h.host.MessageCount();
+  h.HostEvent(Event("keyUp", actions::kGlobalStop, "S"));
+  std::vector<std::string> texts = h.HostTextsSince(from);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), R"({"context":"S","event":"showAlert"})");
+
+  // A release with no command (an unknown action) gets no alert.
+  from = h.host.MessageCount();
+  h.HostEvent(Event("keyUp", "net.quorvel.zentriq.other.sdplugin", "X"));
+  for (const std::string& t : h.HostTextsSince(from)) EXPECT_EQ(t.find("showAlert"), std::string::npos) << t;
+}
+
+}  // namespace
+}  // namespace zq
