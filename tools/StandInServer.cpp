@@ -78,10 +78,15 @@ StandInServer::StandInServer(uint16_t port) : impl_(std::make_unique<Impl>()) {
 }
 
 StandInServer::~StandInServer() {
-  websocketpp::lib::error_code ec;
-  impl_->server.stop_listening(ec);
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (!impl_->thread.joinable()) return;
+  // The acceptor belongs to the server thread: stop it there.
+  Impl* impl = impl_.get();
+  asio::post(impl->server.get_io_service(), [impl] {
+    websocketpp::lib::error_code ec;
+    impl->server.stop_listening(ec);
+    impl->server.stop();
+  });
+  impl_->thread.join();
 }
 
 std::string StandInServer::Url() const { return "ws://127.0.0.1:" + std::to_string(port_); }

@@ -1,0 +1,78 @@
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const { UUID, SOURCE_DIR, packageDir, bundleDir, readJson, pageTexts } = require('./helpers');
+const { pngSize } = require('../validate');
+
+// Action UUID -> number of states the plugin sets with setState.
+const ACTIONS = {
+  'net.quorvel.zentriq.playpreplan.sdplugin': 2,
+  'net.quorvel.zentriq.globalplay.sdplugin': 2,
+  'net.quorvel.zentriq.globalpause.sdplugin': 2,
+  'net.quorvel.zentriq.globalstop.sdplugin': 2,
+  'net.quorvel.zentriq.globalmute.sdplugin': 2,
+  'net.quorvel.zentriq.globalvolume.sdplugin': 2,
+  'net.quorvel.zentriq.globalturnpage.sdplugin': 2,
+  'net.quorvel.zentriq.blackscreen.sdplugin': 3,
+  'net.quorvel.zentriq.outputopen.sdplugin': 2,
+  'net.quorvel.zentriq.outputcolose.sdplugin': 2,
+};
+
+const manifest = readJson(path.join(SOURCE_DIR, 'manifest.json'));
+
+test('manifest lists the ten controller actions with their states', () => {
+  assert.deepEqual(manifest.Actions.map((a) => a.UUID).sort(), Object.keys(ACTIONS).sort());
+  for (const action of manifest.Actions) {
+    assert.equal(action.States.length, ACTIONS[action.UUID], action.UUID);
+    assert.equal(action.DisableAutomaticStates, true, action.UUID);
+    const images = action.States.map((s) => s.Image);
+    assert.equal(new Set(images).size, images.length, `${action.UUID}: states share an image`);
+  }
+});
+
+test('manifest names the Windows executable and the host versions', () => {
+  assert.equal(manifest.UUID, UUID);
+  assert.equal(manifest.CodePath, 'zentriq-plugin.exe');
+  assert.equal(manifest.CodePathWin, 'zentriq-plugin.exe');
+  assert.deepEqual(manifest.OS, [{ Platform: 'windows', MinimumVersion: '10' }]);
+  assert.deepEqual(manifest.Software, { MinimumVersion: '6.9' });
+  assert.equal(manifest.SDKVersion, 3);
+  assert.equal(manifest.Version, '1.0.0.0');
+  assert.equal(manifest.Category, manifest.Name);
+  assert.equal('URL' in manifest, false);
+});
+
+test('language files carry the page texts and every action', () => {
+  const texts = pageTexts();
+  for (const lang of ['en', 'zh_CN']) {
+    const table = readJson(path.join(SOURCE_DIR, `${lang}.json`));
+    assert.deepEqual(table.Localization, texts[lang], `${lang}.json "Localization"`);
+    for (const action of manifest.Actions) {
+      const entry = table[action.UUID];
+      assert.ok(entry && entry.Name && entry.Tooltip, `${lang}.json: ${action.UUID}`);
+      assert.equal(entry.States.length, action.States.length, `${lang}.json: ${action.UUID}`);
+    }
+  }
+  assert.deepEqual(Object.keys(texts.zh_CN).sort(), Object.keys(texts.en).sort());
+});
+
+test('package holds the bundle under the plugin folder with rendered images', () => {
+  const archive = path.join(packageDir(), `${UUID}.streamDeckPlugin`);
+  const entries = execFileSync('unzip', ['-Z1', archive], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  for (const entry of entries) assert.ok(entry.startsWith(`${UUID}.sdPlugin/`), entry);
+  for (const file of ['manifest.json', 'en.json', 'zh_CN.json', 'pi/index.html', 'zentriq-plugin.exe',
+    'images/keys/mute-on.png', 'images/keys/mute-on@2x.png', 'images/plugin/icon@2x.png']) {
+    assert.ok(entries.includes(`${UUID}.sdPlugin/${file}`), file);
+  }
+  const sizes = [['images/keys/blackscreen-switching', 72], ['images/actions/volume', 20],
+    ['images/plugin/icon', 256], ['images/plugin/category', 28]];
+  for (const [image, size] of sizes) {
+    assert.deepEqual(pngSize(path.join(bundleDir(), `${image}.png`)), [size, size], image);
+    assert.deepEqual(pngSize(path.join(bundleDir(), `${image}@2x.png`)), [2 * size, 2 * size], image);
+  }
+  assert.ok(fs.statSync(path.join(bundleDir(), 'zentriq-plugin.exe')).size > 0);
+});
