@@ -35,12 +35,13 @@ TEST(ESDConnectionManager, OutgoingHostMessagesAreCompactWithSortedKeys) {
 TEST(ESDConnectionManager, SendToPropertyInspectorIsFollowedByItsDiagnosticLines) {
   ManagerHarness h(/*withController=*/false);
   ASSERT_TRUE(h.registered);
-  {
+  // The analysis cannot see that GetBridgeState() is the manager's own bridge.
+  [&]() NO_THREAD_SAFETY_ANALYSIS {
     BridgeState& bridge = h.manager->GetBridgeState();
     MutexLock lock(&bridge.mutex);
     bridge.contextActions["CTX"] = "some.action";
     h.manager->SendToPropertyInspector("some.action", "CTX", nlohmann::json::parse(R"({"z":[1,{"b":2,"a":1}],"a":"x"})"));
-  }
+  }();
   ASSERT_TRUE(h.host.WaitForMessageCount(6));
   std::vector<std::string> texts = h.host.Messages();
   EXPECT_EQ(texts[1],
