@@ -122,9 +122,11 @@ class MiniWebSocket {
   std::size_t ReceiveBufferSizeForTest() const { return receiveBuffer.size(); }
   std::size_t ReceiveCapacityForTest() const { return receiveBuffer.capacity(); }
   std::size_t SendBufferSizeForTest() const { return sendBuffer.size(); }
+  bool HoldsSocketForTest() const { return socketHandle != platform::kInvalidSocket; }
 
  private:
-  // A handshake whose peer answered with a complete header block, or not.
+  // True when the status line is 101 and the header block has ended before
+  // the deadline; the caller closes the socket otherwise.
   bool ReadHandshakeResponse(const std::string& url, std::chrono::steady_clock::time_point deadline);
   // Reads one response line by the one-byte-at-a-time rule into line[256].
   bool ReadHandshakeLine(char* line, std::size_t* length, std::chrono::steady_clock::time_point deadline);
@@ -132,7 +134,6 @@ class MiniWebSocket {
   void FailSend(platform::SocketResult result);
   void HandleFrame(const websocket::FrameHeader& header, uint8_t* payload, const MessageCallback& callback);
   void SetReadyState(ReadyState state) { readyState.store(state, std::memory_order_release); }
-
 
   bool maskOutgoing = true;
   platform::SocketHandle socketHandle;
