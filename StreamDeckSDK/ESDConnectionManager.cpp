@@ -246,12 +246,30 @@ int32_t NumericSetting(const json& settings, const char* key) {
 
 }  // namespace
 
+void ESDConnectionManager::StorePlanIdentifier(const std::string& context, const json& settings) {
+  bridge.planIdentifiers[context] = GetStringMember(settings, "planIdentifier", "");
+  if (esdPlugin != nullptr) esdPlugin->SetPlanIdentifiers(bridge.planIdentifiers);
+}
+
+int32_t ESDConnectionManager::StoreVolumeDirection(const std::string& context, const json& settings) {
+  int32_t direction = NumericSetting(settings, "volumevalue");
+  bridge.volumeDirections[context] = direction;
+  if (esdPlugin != nullptr) esdPlugin->SetVolumeDirections(bridge.volumeDirections);
+  return direction;
+}
+
+int32_t ESDConnectionManager::StoreTurnPageSelection(const std::string& context, const json& settings) {
+  int32_t selection = NumericSetting(settings, "GlobalTurnPageselect");
+  bridge.turnPageSelections[context] = selection;
+  if (esdPlugin != nullptr) esdPlugin->SetTurnPageSelections(bridge.turnPageSelections);
+  return selection;
+}
+
 void ESDConnectionManager::AppearBranch(const std::string& action, const std::string& context,
                                         const json& payload) {
   const json settings = SettingsOf(payload);
   if (action == actions::kPlayPrePlan) {
-    bridge.planIdentifiers[context] = GetStringMember(settings, "planIdentifier", "");
-    if (esdPlugin != nullptr) esdPlugin->SetPlanIdentifiers(bridge.planIdentifiers);
+    StorePlanIdentifier(context, settings);
     SendToController(protocol::kQueryGetPrePlanUsingMark);
   } else if (action == actions::kGlobalPlay || action == actions::kGlobalPause || action == actions::kGlobalStop) {
     SendToController(protocol::kQueryGetGlobalState);
@@ -260,14 +278,10 @@ void ESDConnectionManager::AppearBranch(const std::string& action, const std::st
   } else if (action == actions::kOutputOpen || action == actions::kOutputClose) {
     SendToController(protocol::kQueryGetAllMonitor);
   } else if (action == actions::kGlobalVolume) {
-    bridge.volumeDirections[context] = NumericSetting(settings, "volumevalue");
-    if (esdPlugin != nullptr) esdPlugin->SetVolumeDirections(bridge.volumeDirections);
+    StoreVolumeDirection(context, settings);
     SendToController(protocol::kQueryVolume);
   } else if (action == actions::kGlobalTurnPage) {
-    int32_t selection = NumericSetting(settings, "GlobalTurnPageselect");
-    bridge.turnPageSelections[context] = selection;
-    if (esdPlugin != nullptr) esdPlugin->SetTurnPageSelections(bridge.turnPageSelections);
-    PluginLog(__FILE__, "***turnpage_map*** {}", selection);
+    PluginLog(__FILE__, "***turnpage_map*** {}", StoreTurnPageSelection(context, settings));
   } else if (action == actions::kBlackScreen) {
     SendToController(protocol::kQueryGetBlackScreen);
   }
@@ -277,18 +291,13 @@ void ESDConnectionManager::SettingsBranch(const std::string& action, const std::
                                           const json& payload) {
   const json settings = SettingsOf(payload);
   if (action == actions::kPlayPrePlan) {
-    bridge.planIdentifiers[context] = GetStringMember(settings, "planIdentifier", "");
-    if (esdPlugin != nullptr) esdPlugin->SetPlanIdentifiers(bridge.planIdentifiers);
+    StorePlanIdentifier(context, settings);
   } else if (action == actions::kGlobalVolume) {
-    int32_t direction = NumericSetting(settings, "volumevalue");
-    bridge.volumeDirections[context] = direction;
-    if (esdPlugin != nullptr) esdPlugin->SetVolumeDirections(bridge.volumeDirections);
+    int32_t direction = StoreVolumeDirection(context, settings);
     PluginLog(__FILE__, "***volumevalue*** {}", direction);
     SetState(direction, context);
   } else if (action == actions::kGlobalTurnPage) {
-    int32_t selection = NumericSetting(settings, "GlobalTurnPageselect");
-    bridge.turnPageSelections[context] = selection;
-    if (esdPlugin != nullptr) esdPlugin->SetTurnPageSelections(bridge.turnPageSelections);
+    int32_t selection = StoreTurnPageSelection(context, settings);
     SetState(selection, context);
     PluginLog(__FILE__, "***turnpage_map*** {}", selection);
   }

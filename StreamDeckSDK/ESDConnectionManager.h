@@ -94,6 +94,11 @@ class ESDConnectionManager {
       REQUIRES(bridge.mutex);
   void SettingsBranch(const std::string& action, const std::string& context, const json& payload)
       REQUIRES(bridge.mutex);
+  // Store one key's setting in the bridge and push the whole map into the
+  // plugin; the numeric ones return the stored number.
+  void StorePlanIdentifier(const std::string& context, const json& settings) REQUIRES(bridge.mutex);
+  int32_t StoreVolumeDirection(const std::string& context, const json& settings) REQUIRES(bridge.mutex);
+  int32_t StoreTurnPageSelection(const std::string& context, const json& settings) REQUIRES(bridge.mutex);
   void LinkStatusStep(const std::string& action, const std::string& context) REQUIRES(bridge.mutex);
   void ResyncKeys() REQUIRES(bridge.mutex);
   void HandleControllerReport(const json& message) REQUIRES(bridge.mutex);
