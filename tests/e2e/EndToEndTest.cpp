@@ -1,0 +1,927 @@
+// End-to-end tests: the plugin executable (the Linux build, or the Windows
+// build under wine) runs between a stand-in Stream Deck application on a
+// loopback port that the OS picks and a stand-in Zentriq controller on the
+// controller's fixed port 1702. Every text the plugin sends is compared byte
+// for byte.
+//
+// The command that starts the plugin comes from ZQ_PLUGIN_CMD, split on
+// blanks: "/path/zentriq-plugin" or "wine /path/zentriq-plugin.exe".
+//
+// A start under wine costs seconds, so each suite shares one plugin process
+// across its tests. gtest runs the tests of a suite in the order written; a
+// suite's last test may end its process.
+//
+// The plugin sends host messages from two threads: the main thread (host
+// events) and the controller link worker (controller messages and link
+// reports). Each keeps its own order, not the other's, so expectations that
+// may span both match a subsequence rather than absolute positions. To know
+// that the worker has handled everything sent before, a test sends the
+// controller a text that is not JSON and waits for the two data-error lines
+// it causes (SyncController); a key release of the play key does the same for
+// the main thread, seen at the controller.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tools/PluginProcess.h"
+#include "tools/StandInServer.h"
+
+namespace {
+
+using json = nlohmann::json;
+using zq::tools::PluginProcess;
+using zq::tools::StandInServer;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Generous on purpose: a loaded machine or wine must never fail a check.
+constexpr std::chrono::milliseconds kWait = 30s;
+// The first start under wine creates the wine prefix, which takes a while.
+constexpr std::chrono::milliseconds kStartWait = 240s;
+constexpr uint16_t kControllerPort = 1702;
+
+constexpr char kPluginUuid[] = "E2E-7F3A-PLUGIN";
+constexpr char kRegisterEvent[] = "registerPlugin";
+constexpr char kInfo[] = R"({"application":{"language":"en"}})";
+
+const std::string kPlayPrePlan = "net.quorvel.zentriq.playpreplan.sdplugin";
+const std::string kGlobalPlay = "net.quorvel.zentriq.globalplay.sdplugin";
+const std::string kGlobalPause = "net.quorvel.zentriq.globalpause.sdplugin";
+const std::string kGlobalStop = "net.quorvel.zentriq.globalstop.sdplugin";
+const std::string kGlobalMute = "net.quorvel.zentriq.globalmute.sdplugin";
+const std::string kGlobalVolume = "net.quorvel.zentriq.globalvolume.sdplugin";
+const std::string kGlobalTurnPage = "net.quorvel.zentriq.globalturnpage.sdplugin";
+const std::string kBlackScreen = "net.quorvel.zentriq.blackscreen.sdplugin";
+const std::string kOutputOpen = "net.quorvel.zentriq.outputopen.sdplugin";
+const std::string kOutputClose = "net.quorvel.zentriq.outputcolose.sdplugin";
+const std::string kDemoAction = "com.tovrik.kitsdk.demo.myaction";
+
+// Texts the controller receives.
+const std::string kAuthentication =
+    R"({"ZentriqMsg": "ZentriqMsg_Authentication","identificationID": "10","params": {"username": "zentriqsdk","password": "zentriqsdk","ip": "127.0.0.1","deviceid": "100001","seize": true,"bUseRtmpPushStream": true}})";
+const std::string kQueryPrePlanMark =
+    R"({"ZentriqMsg": "ZentriqMsg_GetPrePlanUsingMark","identificationID": "10","params": {}})";
+const std::string kQueryGlobalState = R"({"ZentriqMsg": "ZentriqMsg_GetGlobalState","identificationID": "10","params": {}})";
+const std::string kQueryMute = R"({"ZentriqMsg": "ZentriqMsg_Mute","identificationID": "10","params": {}})";
+const std::string kQueryAllMonitor = R"({"ZentriqMsg": "ZentriqMsg_GetAllMonitor","identificationID": "10","params": {}})";
+const std::string kQueryVolume = R"({"ZentriqMsg": "ZentriqMsg_Volume","identificationID": "10","params": {}})";
+const std::string kQueryBlackScreen = R"({"ZentriqMsg": "ZentriqMsg_GetBlackScreen","identificationID": "10","params": {}})";
+const std::string kQueryMediaLibs = R"({"ZentriqMsg": "ZentriqMsg_GetMediaLibs","identificationID": "10","params": {}})";
+
+const std::string kCommandPlay = R"({"ZentriqMsg":"ZentriqMsg_Play","identificationID":"10","params":{"onlySetReal":true}})";
+const std::string kCommandPause = R"({"ZentriqMsg":"ZentriqMsg_Pause","identificationID":"10","params":{"onlySetReal":true}})";
+const std::string kCommandStop = R"({"ZentriqMsg":"ZentriqMsg_Stop","identificationID":"10","params":{"onlySetReal":true}})";
+const std::string kCommandMuteOn = R"({"ZentriqMsg":"ZentriqMsg_Mute","identificationID":"10","params":{"mute":true}})";
+const std::string kCommandMuteOff = R"({"ZentriqMsg":"ZentriqMsg_Mute","identificationID":"10","params":{"mute":false}})";
+const std::string kCommandBlackOn =
+    R"({"ZentriqMsg":"ZentriqMsg_UpdateBlackScreen","identificationID":"10","params":{"blackscreen":true}})";
+const std::string kCommandBlackOff =
+    R"({"ZentriqMsg":"ZentriqMsg_UpdateBlackScreen","identificationID":"10","params":{"blackscreen":false}})";
+const std::string kCommandOutputsOn =
+    R"({"ZentriqMsg":"ZentriqMsg_EnableAllMonitor","identificationID":"10","params":{"bOpen":true}})";
+const std::string kCommandOutputsOff =
+    R"({"ZentriqMsg":"ZentriqMsg_EnableAllMonitor","identificationID":"10","params":{"bOpen":false}})";
+const std::string kCommandPrevPage =
+    R"({"ZentriqMsg":"ZentriqMsg_PrevPage","identificationID":"10","params":{"isGlobalTurnPage":true,"onlySetReal":true,"id":0}})";
+const std::string kCommandNextPage =
+    R"({"ZentriqMsg":"ZentriqMsg_NextPage","identificationID":"10","params":{"isGlobalTurnPage":true,"onlySetReal":true,"id":0}})";
+
+std::string VolumeCommand(int volume) {
+  return R"({"ZentriqMsg":"ZentriqMsg_Volume","identificationID":"10","params":{"volume":)" + std::to_string(volume) +
+         "}}";
+}
+
+// Source-file prefixes of the plugin's log lines.
+const std::string kManagerFile = "ESDConnectionManager.cpp";
+const std::string kPluginFile = "ESDPlugin.cpp";
+const std::string kMyPluginFile = "MyPlugin.cpp";
+const std::string kMyActionFile = "MyAction.cpp";
+const std::string kDataError = "数据错误---";
+const std::string kPrePlanItem = "有名称预案数据---";
+
+// Texts the host receives. `message` is the content of a JSON string, already
+// escaped where it needs to be.
+std::string LogLine(const std::string& file, const std::string& message) {
+  return R"({"event":"logMessage","payload":{"message":")" + file + ": " + message + "\"}}";
+}
+std::string SetState(const std::string& context, int state) {
+  return R"({"context":")" + context + R"(","event":"setState","payload":{"state":)" + std::to_string(state) + "}}";
+}
+std::string ShowOk(const std::string& context) { return R"({"context":")" + context + R"(","event":"showOk"})"; }
+std::string ShowAlert(const std::string& context) {
+  return R"({"context":")" + context + R"(","event":"showAlert"})";
+}
+std::string ToInspector(const std::string& action, const std::string& context, const std::string& payload) {
+  return R"({"action":")" + action + R"(","context":")" + context +
+         R"(","event":"sendToPropertyInspector","payload":)" + payload + "}";
+}
+std::string LinkStatus(const std::string& status) {
+  return R"({"ZentriqMsg":"linkstatus","identificationID":"10","params":{"nLinkStatus":")" + status + "\"}}";
+}
+std::string Registration() {
+  return std::string(R"({"event":")") + kRegisterEvent + R"(","uuid":")" + kPluginUuid + "\"}";
+}
+
+// The property-inspector message and the three diagnostic lines behind it.
+std::vector<std::string> InspectorLines(const std::string& action, const std::string& context,
+                                        const std::string& payload) {
+  return {ToInspector(action, context, payload), LogLine(kManagerFile, "inContext"), LogLine(kManagerFile, context),
+          LogLine(kManagerFile, action)};
+}
+
+// What every key release of a controller action logs before its command.
+std::vector<std::string> KeyUpLines(const std::string& action, const std::string& context) {
+  return {LogLine(kMyPluginFile, "Asked to get or create unknown action: " + action), LogLine(kPluginFile, "******"),
+          LogLine(kPluginFile, context), LogLine(kPluginFile, "******"),
+          LogLine(kPluginFile, "No action for keyup - " + action + " " + context)};
+}
+
+std::vector<std::string> Concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+std::string Report(const std::string& kind, const std::string& data) {
+  return R"({"ZentriqMsg":")" + kind + R"(","identificationID":"10","data":)" + data + "}";
+}
+
+std::string Dump(const std::vector<std::string>& texts, std::size_t from) {
+  std::ostringstream out;
+  const std::size_t kMaxShown = 60;
+  std::size_t start = texts.size() > from + kMaxShown ? texts.size() - kMaxShown : from;
+  for (std::size_t i = start; i < texts.size(); ++i) out << "  [" << i << "] " << texts[i] << "\n";
+  if (start == texts.size()) out << "  (none)\n";
+  return out.str();
+}
+
+std::string FileTail(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+}
+
+std::vector<std::string> PluginCommand() {
+  const char* command = std::getenv("ZQ_PLUGIN_CMD");
+  return command == nullptr ? std::vector<std::string>() : PluginProcess::SplitCommand(command);
+}
+
+PluginProcess::Options PluginOptions(const std::vector<std::string>& command, const std::vector<std::string>& args,
+                                     const std::string& outputBase) {
+  PluginProcess::Options options;
+  options.argv = Concat(command, args);
+  if (PluginProcess::IsWineCommand(command)) options.env = PluginProcess::WineEnvironment();
+  options.out = PluginProcess::Output::ToFile(outputBase + ".stdout");
+  options.err = PluginProcess::Output::ToFile(outputBase + ".stderr");
+  return options;
+}
+
+std::string OutputBase(const std::string& name) {
+  return testing::TempDir() + "zq-e2e-" + name + "-" + std::to_string(::getpid());
+}
+
+// The plugin's output is kept only when something failed.
+void RemoveOutputsUnlessFailed(const std::string& outputBase) {
+  const testing::UnitTest& unit = *testing::UnitTest::GetInstance();
+  const testing::TestSuite* suite = unit.current_test_suite();
+  if (outputBase.empty() || testing::Test::HasFailure() || unit.Failed() || (suite != nullptr && suite->Failed())) {
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove(outputBase + ".stdout", ec);
+  std::filesystem::remove(outputBase + ".stderr", ec);
+}
+
+// Link settings beside the executable would change the authentication text.
+std::string SettingsFileBesideExecutable(const std::vector<std::string>& command) {
+  std::filesystem::path beside = std::filesystem::path(command.back()).parent_path() / "zentriq-link.json";
+  std::error_code ec;
+  return std::filesystem::exists(beside, ec) ? beside.string() : std::string();
+}
+
+// One plugin process between a stand-in host and a stand-in controller.
+class PluginSession {
+ public:
+  ~PluginSession() { Stop(); }
+
+  // Starts the stand-ins and the plugin, then waits for the registration
+  // and, with the controller up, for the authentication text.
+  bool Start(const std::string& name, bool controllerUp) {
+    const std::vector<std::string> command = PluginCommand();
+    if (command.empty()) return Fail("ZQ_PLUGIN_CMD is not set (e.g. \"/path/zentriq-plugin\")");
+    std::string settings = SettingsFileBesideExecutable(command);
+    if (!settings.empty()) return Fail("remove " + settings + ": it changes what the plugin sends");
+    if (controllerUp) {
+      if (!StartController()) return Fail("port 1702 is taken by another process");
+    } else {
+      StandInServer probe(kControllerPort);  // nothing else may answer in the controller's place
+      if (!probe.Listening()) return Fail("port 1702 is taken by another process");
+    }
+    host_ = std::make_unique<StandInServer>(0);
+    if (!host_->Listening()) return Fail("the stand-in host cannot listen");
+    outputBase_ = OutputBase(name);
+    const std::vector<std::string> args = {"-port",          std::to_string(host_->Port()),
+                                           "-pluginUUID",    kPluginUuid,
+                                           "-registerEvent", kRegisterEvent,
+                                           "-info",          kInfo};
+    if (!process_.Start(PluginOptions(command, args, outputBase_))) return Fail(process_.Error());
+    if (!host_->WaitForConnection(kStartWait)) return Fail("the plugin did not connect to the host");
+    long registration = host_->WaitForMessage([](const std::string& t) { return t == Registration(); }, 0, kWait);
+    if (registration != 0) {
+      return Fail("the registration was not the first host message:\n" + Dump(host_->Messages(), 0));
+    }
+    if (controllerUp) {
+      long auth = controller_->WaitForMessage([](const std::string& t) { return t == kAuthentication; }, 0, kWait);
+      if (auth != 0) {
+        return Fail("the authentication was not the first controller text:\n" + Dump(controller_->Messages(), 0));
+      }
+    }
+    return true;
+  }
+
+  bool Fail(const std::string& problem) {
+    if (problem_.empty()) problem_ = problem + Stderr();
+    return false;
+  }
+  std::string Problem() const { return problem_; }
+  bool Alive() {
+    if (!problem_.empty()) return false;
+    if (process_.Running()) return true;
+    problem_ = "the plugin process has ended, exit code " + std::to_string(process_.Wait(0ms).value_or(-1)) + Stderr();
+    return false;
+  }
+  std::string Stderr() const {
+    return outputBase_.empty() ? std::string() : "\nplugin stderr:\n" + FileTail(outputBase_ + ".stderr");
+  }
+
+  StandInServer& Host() { return *host_; }
+  StandInServer& Controller() { return *controller_; }
+  PluginProcess& Process() { return process_; }
+
+  bool StartController() {
+    controller_ = std::make_unique<StandInServer>(kControllerPort);
+    return controller_->Listening();
+  }
+  void StopController() { controller_.reset(); }
+
+  // Host events. Like the plugin, the session remembers which action each
+  // context was last named with.
+  void SendHost(const json& event) {
+    recorded_[event.value("context", "")] = event.value("action", "");
+    EXPECT_TRUE(host_->SendText(event.dump())) << "host event not sent: " << event.dump();
+  }
+  void WillAppear(const std::string& action, const std::string& context, const json& settings = json::object()) {
+    SendHost(KeyEvent("willAppear", action, context, settings));
+  }
+  void KeyUp(const std::string& action, const std::string& context) {
+    SendHost(KeyEvent("keyUp", action, context, json::object()));
+  }
+  void InspectorAppears(const std::string& action, const std::string& context) {
+    SendHost({{"event", "propertyInspectorDidAppear"}, {"action", action}, {"context", context}, {"device", kDevice}});
+  }
+  // The contexts recorded under action, in ascending order.
+  std::vector<std::string> ContextsOf(const std::string& action) const {
+    std::vector<std::string> contexts;
+    for (const auto& entry : recorded_) {
+      if (entry.second == action) contexts.push_back(entry.first);
+    }
+    return contexts;
+  }
+
+  void SendController(const std::string& text) {
+    EXPECT_TRUE(controller_->SendText(text)) << "controller text not sent: " << text;
+  }
+
+  // Index of the first host text equal to text at or after from; -1 (and a
+  // failure showing what came) when none comes in time.
+  long WaitHost(const std::string& text, std::size_t from) { return WaitFor(*host_, "host", text, from); }
+  long WaitController(const std::string& text, std::size_t from) {
+    return WaitFor(*controller_, "controller", text, from);
+  }
+
+  // Waits for texts to arrive at the host in this order, others possibly in
+  // between; returns the index of the last one, or -1.
+  long WaitHostSequence(std::size_t from, const std::vector<std::string>& texts) {
+    long at = static_cast<long>(from) - 1;
+    for (const std::string& text : texts) {
+      at = WaitHost(text, static_cast<std::size_t>(at + 1));
+      if (at < 0) return -1;
+    }
+    return at;
+  }
+
+  // Returns once the controller link worker has handled every controller
+  // text sent before: the index of the data-error line that the barrier
+  // text caused, or -1.
+  long SyncController() {
+    const std::string token = "e2e-barrier-" + std::to_string(++barriers_);
+    std::size_t from = host_->MessageCount();
+    SendController(token);
+    long echoed = WaitHost(LogLine(kManagerFile, token), from);
+    return echoed < 0 ? -1 : WaitHost(LogLine(kManagerFile, kDataError), static_cast<std::size_t>(echoed + 1));
+  }
+
+  std::vector<std::string> HostSince(std::size_t from) const { return Since(*host_, from); }
+  std::vector<std::string> ControllerSince(std::size_t from) const { return Since(*controller_, from); }
+
+ private:
+  static constexpr char kDevice[] = "E2E-DEVICE-1";
+
+  static json KeyEvent(const std::string& event, const std::string& action, const std::string& context,
+                       const json& settings) {
+    return {{"event", event},
+            {"action", action},
+            {"context", context},
+            {"device", kDevice},
+            {"payload",
+             {{"settings", settings}, {"coordinates", {{"column", 0}, {"row", 0}}}, {"isInMultiAction", false}}}};
+  }
+
+  static std::vector<std::string> Since(const StandInServer& server, std::size_t from) {
+    std::vector<std::string> all = server.Messages();
+    return from >= all.size() ? std::vector<std::string>() : std::vector<std::string>(all.begin() + from, all.end());
+  }
+
+  long WaitFor(StandInServer& server, const char* peer, const std::string& text, std::size_t from) {
+    long at = server.WaitForMessage([&text](const std::string& t) { return t == text; }, from, kWait);
+    if (at < 0) {
+      ADD_FAILURE() << "the " << peer << " did not receive\n  " << text << "\nafter index " << from
+                    << "; it received:\n"
+                    << Dump(server.Messages(), from) << Stderr();
+    }
+    return at;
+  }
+
+  void Stop() {
+    if (process_.Running() && host_ && host_->Connected()) {
+      host_->Close();
+      process_.Wait(kWait);
+    }
+    process_.Kill();
+    controller_.reset();
+    host_.reset();
+    RemoveOutputsUnlessFailed(outputBase_);
+  }
+
+  std::unique_ptr<StandInServer> controller_;
+  std::unique_ptr<StandInServer> host_;
+  PluginProcess process_;
+  std::string outputBase_;
+  std::string problem_;
+  std::map<std::string, std::string> recorded_;
+  int barriers_ = 0;
+};
+
+// A suite whose tests share one plugin process. Suite gives kName and
+// kControllerUp, and may hide Prepare to set the scene once.
+template <typename Suite>
+class SharedPlugin : public testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    session_ = std::make_unique<PluginSession>();
+    if (session_->Start(Suite::kName, Suite::kControllerUp)) Suite::Prepare(*session_);
+  }
+  static void TearDownTestSuite() { session_.reset(); }
+  static void Prepare(PluginSession&) {}
+
+ protected:
+  void SetUp() override { ASSERT_TRUE(session_->Alive()) << session_->Problem(); }
+  PluginSession& S() { return *session_; }
+
+  static inline std::unique_ptr<PluginSession> session_;
+};
+
+// ---------------------------------------------------------------------------
+// Queries, commands, inspector messages and logs, with the controller up.
+
+class PluginKeys : public SharedPlugin<PluginKeys> {
+ public:
+  static constexpr char kName[] = "keys";
+  static constexpr bool kControllerUp = true;
+};
+
+TEST_F(PluginKeys, AppearingKeyAsksControllerForTheStateItShows) {
+  struct Case {
+    const char* name;
+    std::string action;
+    std::string query;  // empty: the key asks for nothing
+  };
+  const Case cases[] = {
+      {"play pre-plan", kPlayPrePlan, kQueryPrePlanMark}, {"play", kGlobalPlay, kQueryGlobalState},
+      {"pause", kGlobalPause, kQueryGlobalState},         {"stop", kGlobalStop, kQueryGlobalState},
+      {"mute", kGlobalMute, kQueryMute},                  {"volume", kGlobalVolume, kQueryVolume},
+      {"page turn", kGlobalTurnPage, ""},                 {"black screen", kBlackScreen, kQueryBlackScreen},
+      {"outputs on", kOutputOpen, kQueryAllMonitor},      {"outputs off", kOutputClose, kQueryAllMonitor},
+  };
+  std::size_t controllerMark = S().Controller().MessageCount();
+  std::size_t hostMark = S().Host().MessageCount();
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    S().WillAppear(c.action, std::string("appear-") + c.name);
+    if (!c.query.empty()) expected.push_back(c.query);
+  }
+  // The last key asks too, so once its query is in, any extra text or a
+  // query from the page-turn key would show up in the list.
+  ASSERT_TRUE(S().Controller().WaitForMessageCount(controllerMark + expected.size(), kWait));
+  EXPECT_EQ(S().ControllerSince(controllerMark), expected);
+  // The page-turn key logs its selection instead.
+  EXPECT_GE(S().WaitHost(LogLine(kManagerFile, "***turnpage_map*** 0"), hostMark), 0);
+}
+
+TEST_F(PluginKeys, KeyReleaseSendsItsCommand) {
+  struct Case {
+    const char* context;
+    std::string action;
+    json appearSettings;     // null: the key released without having appeared
+    std::string appearQuery;  // what the appearance sends first, if anything
+    std::string command;
+    std::vector<std::string> hostAfter;  // host texts after the key-release lines
+  };
+  const Case cases[] = {
+      {"cmd-play", kGlobalPlay, nullptr, "", kCommandPlay, {}},
+      {"cmd-pause", kGlobalPause, nullptr, "", kCommandPause, {}},
+      {"cmd-stop", kGlobalStop, nullptr, "", kCommandStop, {}},
+      {"cmd-outputs-on", kOutputOpen, nullptr, "", kCommandOutputsOn, {}},
+      {"cmd-outputs-off", kOutputClose, nullptr, "", kCommandOutputsOff, {}},
+      {"cmd-page-prev", kGlobalTurnPage, {{"GlobalTurnPageselect", "0"}}, "", kCommandPrevPage,
+       {SetState("cmd-page-prev", 0)}},
+      {"cmd-page-next", kGlobalTurnPage, {{"GlobalTurnPageselect", "1"}}, "", kCommandNextPage,
+       {SetState("cmd-page-next", 1)}},
+      // The identifier holds a quotation mark and a backslash: both escaped.
+      {"cmd-plan", kPlayPrePlan, {{"planIdentifier", "pl\"an\\7"}}, kQueryPrePlanMark,
+       R"({"ZentriqMsg":"ZentriqMsg_PlayPrePlan","identificationID":"10","params":{"id":"pl\"an\\7","onlySetReal":true}})",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    std::size_t controllerMark = S().Controller().MessageCount();
+    std::size_t hostMark = S().Host().MessageCount();
+    if (!c.appearSettings.is_null()) S().WillAppear(c.action, c.context, c.appearSettings);
+    S().KeyUp(c.action, c.context);
+    ASSERT_GE(S().WaitController(c.command, controllerMark), 0);
+    std::vector<std::string> expected = {c.command};
+    if (!c.appearQuery.empty()) expected.insert(expected.begin(), c.appearQuery);
+    EXPECT_EQ(S().ControllerSince(controllerMark), expected);
+    EXPECT_GE(S().WaitHostSequence(hostMark, Concat(KeyUpLines(c.action, c.context), c.hostAfter)), 0);
+  }
+}
+
+TEST_F(PluginKeys, MuteAndBlackScreenKeysAskForTheOppositeOfTheReportedState) {
+  std::size_t queries = S().Controller().MessageCount();
+  S().WillAppear(kGlobalMute, "toggle-mute");
+  S().WillAppear(kBlackScreen, "toggle-black");
+  // The keys must be known before their reports come.
+  ASSERT_TRUE(S().Controller().WaitForMessageCount(queries + 2, kWait));
+  struct Case {
+    const char* name;
+    std::string report;
+    std::string action;
+    std::string context;
+    int keyState;  // what the report shows on the key
+    std::string command;
+    std::vector<std::string> logAfter;  // log lines after the key-release lines
+  };
+  const Case cases[] = {
+      {"muted", Report("ZentriqMsg_Mute", R"({"mute":true})"), kGlobalMute, "toggle-mute", 1, kCommandMuteOff,
+       {LogLine(kPluginFile, "ASDFASD----------true")}},
+      {"unmuted", Report("ZentriqMsg_Mute", R"({"mute":false})"), kGlobalMute, "toggle-mute", 0, kCommandMuteOn,
+       {LogLine(kPluginFile, "ASDFASD----------false")}},
+      {"black screen on", Report("ZentriqMsg_GetBlackScreen", R"({"blackscreen":true,"blackscreenSwitching":false})"),
+       kBlackScreen, "toggle-black", 0, kCommandBlackOff, {}},
+      {"black screen off",
+       Report("ZentriqMsg_UpdateBlackScreen", R"({"blackscreen":false,"blackscreenSwitching":false})"), kBlackScreen,
+       "toggle-black", 2, kCommandBlackOn, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t hostMark = S().Host().MessageCount();
+    S().SendController(c.report);
+    // Once the key shows the report, the plugin holds the state: the report
+    // is handled under the same lock as the key release.
+    ASSERT_GE(S().WaitHost(SetState(c.context, c.keyState), hostMark), 0);
+    std::size_t controllerMark = S().Controller().MessageCount();
+    hostMark = S().Host().MessageCount();
+    S().KeyUp(c.action, c.context);
+    ASSERT_GE(S().WaitController(c.command, controllerMark), 0);
+    EXPECT_EQ(S().ControllerSince(controllerMark), std::vector<std::string>{c.command});
+    EXPECT_GE(S().WaitHostSequence(hostMark, Concat(KeyUpLines(c.action, c.context), c.logAfter)), 0);
+  }
+}
+
+TEST_F(PluginKeys, VolumeKeyStepsTenFromTheReportedVolume) {
+  std::size_t queries = S().Controller().MessageCount();
+  S().WillAppear(kGlobalVolume, "volume-up", {{"volumevalue", "0"}});
+  S().WillAppear(kGlobalVolume, "volume-down", {{"volumevalue", "1"}});
+  ASSERT_TRUE(S().Controller().WaitForMessageCount(queries + 2, kWait));
+  struct Case {
+    int reported;
+    const char* context;
+    int direction;
+    int sent;
+  };
+  const Case cases[] = {
+      {100, "volume-up", 0, 100}, {95, "volume-up", 0, 100},   {90, "volume-up", 0, 100},
+      {15, "volume-down", 1, 5},  {10, "volume-down", 1, 10},  {5, "volume-down", 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.context) + " from " + std::to_string(c.reported));
+    S().SendController(Report("ZentriqMsg_Volume", R"({"volume":)" + std::to_string(c.reported) + "}"));
+    ASSERT_GE(S().SyncController(), 0);  // a volume report changes no key: wait for the worker instead
+    std::size_t controllerMark = S().Controller().MessageCount();
+    std::size_t hostMark = S().Host().MessageCount();
+    S().KeyUp(kGlobalVolume, c.context);
+    ASSERT_GE(S().WaitController(VolumeCommand(c.sent), controllerMark), 0);
+    EXPECT_EQ(S().ControllerSince(controllerMark), std::vector<std::string>{VolumeCommand(c.sent)});
+    // After the release the key shows its direction again.
+    EXPECT_GE(S().WaitHostSequence(hostMark, Concat(KeyUpLines(kGlobalVolume, c.context),
+                                                    {SetState(c.context, c.direction)})),
+              0);
+  }
+}
+
+TEST_F(PluginKeys, InspectorLearnsLinkStatusAndPrePlanInspectorAsksForMediaLibraries) {
+  struct Case {
+    std::string action;
+    const char* context;
+  };
+  const Case cases[] = {{kGlobalMute, "inspect-mute"}, {kPlayPrePlan, "inspect-plan"}};
+  std::size_t controllerMark = S().Controller().MessageCount();
+  std::size_t hostMark = S().Host().MessageCount();
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    S().InspectorAppears(c.action, c.context);
+    expected = Concat(expected, InspectorLines(c.action, c.context, LinkStatus("0")));
+  }
+  EXPECT_GE(S().WaitHostSequence(hostMark, expected), 0);
+  // Only the pre-plan inspector asks; it came second, so a query from the
+  // mute inspector would stand before it.
+  ASSERT_GE(S().WaitController(kQueryMediaLibs, controllerMark), 0);
+  EXPECT_EQ(S().ControllerSince(controllerMark), std::vector<std::string>{kQueryMediaLibs});
+}
+
+TEST_F(PluginKeys, MediaLibraryAnswerReachesEveryPrePlanInspector) {
+  std::size_t controllerMark = S().Controller().MessageCount();
+  S().WillAppear(kPlayPrePlan, "libs-plan-b", {{"planIdentifier", "p-2"}});
+  S().WillAppear(kPlayPrePlan, "libs-plan-a", {{"planIdentifier", "p-1"}});
+  ASSERT_TRUE(S().Controller().WaitForMessageCount(controllerMark + 2, kWait));
+
+  // A pre-plan group with entries of three and zero items, and a group of
+  // another kind whose item must not count.
+  const std::string answer =
+      R"({"ZentriqMsg":"ZentriqMsg_GetMediaLibs","identificationID":"10","MediaLibs":[)"
+      R"({"MediaGroup":"播放预案","MediaGrouptype":8,"data":[)"
+      R"({"isGroup":true,"name":"Show","data":[{"isGroup":false,"name":"Opening","id":"p-1","type":3},)"
+      R"({"isGroup":false,"name":"Keynote","id":"p-2","type":3},{"isGroup":false,"name":"Finale","id":"p-3","type":3}]},)"
+      R"({"isGroup":true,"name":"Empty","data":[]}]},)"
+      R"({"MediaGroup":"视频","MediaGrouptype":1,"data":[{"isGroup":true,"name":"Clips","data":[)"
+      R"({"isGroup":false,"name":"intro.mp4","id":"v-1","type":1}]}]}]})";
+  // The answer as the host receives it: the same value, keys in byte order.
+  const std::string forwarded =
+      R"({"MediaLibs":[)"
+      R"({"MediaGroup":"播放预案","MediaGrouptype":8,"data":[)"
+      R"({"data":[{"id":"p-1","isGroup":false,"name":"Opening","type":3},)"
+      R"({"id":"p-2","isGroup":false,"name":"Keynote","type":3},{"id":"p-3","isGroup":false,"name":"Finale","type":3}],)"
+      R"("isGroup":true,"name":"Show"},)"
+      R"({"data":[],"isGroup":true,"name":"Empty"}]},)"
+      R"({"MediaGroup":"视频","MediaGrouptype":1,"data":[{"data":[)"
+      R"({"id":"v-1","isGroup":false,"name":"intro.mp4","type":1}],"isGroup":true,"name":"Clips"}]}],)"
+      R"("ZentriqMsg":"ZentriqMsg_GetMediaLibs","identificationID":"10"})";
+
+  std::size_t hostMark = S().Host().MessageCount();
+  S().SendController(answer);
+  std::vector<std::string> expected(3, LogLine(kManagerFile, kPrePlanItem));
+  const std::vector<std::string> inspectors = S().ContextsOf(kPlayPrePlan);
+  ASSERT_GE(inspectors.size(), 2u);
+  for (const std::string& context : inspectors) {
+    expected = Concat(expected, InspectorLines(kPlayPrePlan, context, forwarded));
+  }
+  EXPECT_GE(S().WaitHostSequence(hostMark, expected), 0);
+
+  long synced = S().SyncController();
+  ASSERT_GE(synced, 0);
+  std::vector<std::string> since = S().HostSince(hostMark);
+  EXPECT_EQ(std::count(since.begin(), since.end(), LogLine(kManagerFile, kPrePlanItem)), 3);
+}
+
+TEST_F(PluginKeys, ControllerTextThatIsNotJsonIsLoggedAsDataError) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool binary;
+    std::string logged;  // JSON string content of the first log line
+  };
+  const Case cases[] = {
+      {"plain words", "hello controller", false, "hello controller"},
+      {"report cut off", R"({"ZentriqMsg": "ZentriqMsg_Mute")", false, R"({\"ZentriqMsg\": \"ZentriqMsg_Mute\")"},
+      // Not UTF-8 (so it can only come as a binary message): each bad byte
+      // becomes U+FFFD in the log line.
+      {"bytes that are not UTF-8", "\xff\xfe tail", true, "\xEF\xBF\xBD\xEF\xBF\xBD tail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t hostMark = S().Host().MessageCount();
+    EXPECT_TRUE(c.binary ? S().Controller().SendBinary(c.bytes) : S().Controller().SendText(c.bytes));
+    long text = S().WaitHost(LogLine(kManagerFile, c.logged), hostMark);
+    ASSERT_GE(text, 0);
+    // Both lines come from the link worker, one right after the other.
+    ASSERT_TRUE(S().Host().WaitForMessageCount(static_cast<std::size_t>(text) + 2, kWait));
+    EXPECT_EQ(S().Host().Messages()[static_cast<std::size_t>(text) + 1], LogLine(kManagerFile, kDataError));
+  }
+}
+
+TEST_F(PluginKeys, DemoActionKeyReleaseIsConfirmedWithOkMark) {
+  std::size_t controllerMark = S().Controller().MessageCount();
+  std::size_t hostMark = S().Host().MessageCount();
+  S().KeyUp(kDemoAction, "demo-key");
+  S().KeyUp(kGlobalPlay, "demo-after");  // its command shows that the demo key's release has been handled
+  long ok = S().WaitHostSequence(hostMark, {LogLine(kPluginFile, "******"), LogLine(kPluginFile, "demo-key"),
+                                            LogLine(kPluginFile, "******"), LogLine(kMyActionFile, "KeyUp"),
+                                            ShowOk("demo-key")});
+  EXPECT_GE(ok, 0);
+  ASSERT_GE(S().WaitController(kCommandPlay, controllerMark), 0);
+  EXPECT_EQ(S().ControllerSince(controllerMark), std::vector<std::string>{kCommandPlay});
+  std::vector<std::string> since = S().HostSince(hostMark);
+  const std::string unknown = LogLine(kMyPluginFile, "Asked to get or create unknown action: " + kDemoAction);
+  EXPECT_EQ(std::count(since.begin(), since.end(), unknown), 0) << "the demo action has an action object";
+}
+
+// ---------------------------------------------------------------------------
+// Key states from controller reports.
+
+class KeyFeedback : public SharedPlugin<KeyFeedback> {
+ public:
+  static constexpr char kName[] = "feedback";
+  static constexpr bool kControllerUp = true;
+};
+
+TEST_F(KeyFeedback, ReportSetsEveryKeyOfItsActionsInContextOrder) {
+  // Appearing in reverse: the states must still come in ascending context order.
+  struct Key {
+    const char* context;
+    std::string action;
+    json settings;
+  };
+  const Key keys[] = {
+      {"K14", kGlobalVolume, {{"volumevalue", "1"}}},
+      {"K13", kBlackScreen, json::object()},
+      {"K12", kPlayPrePlan, json::object()},
+      {"K11", kGlobalMute, json::object()},
+      {"K10", kGlobalPlay, json::object()},
+      {"K09", kBlackScreen, json::object()},
+      {"K08", kPlayPrePlan, {{"planIdentifier", "plan-B"}}},
+      {"K07", kGlobalStop, json::object()},
+      {"K06", kOutputOpen, json::object()},
+      {"K05", kGlobalPause, json::object()},
+      {"K04", kGlobalMute, json::object()},
+      {"K03", kPlayPrePlan, {{"planIdentifier", "plan-A"}}},
+      {"K02", kGlobalPlay, json::object()},
+      {"K01", kOutputClose, json::object()},
+  };
+  std::size_t controllerMark = S().Controller().MessageCount();
+  for (const Key& key : keys) S().WillAppear(key.action, key.context, key.settings);
+  // Every key has appeared once its query is in.
+  ASSERT_TRUE(S().Controller().WaitForMessageCount(controllerMark + std::size(keys), kWait));
+
+  struct Case {
+    const char* name;
+    std::string report;
+    std::vector<std::string> states;
+  };
+  const Case cases[] = {
+      {"global state 0 (playing)", Report("ZentriqMsg_GetGlobalState", R"({"state":0})"),
+       {SetState("K02", 0), SetState("K05", 1), SetState("K07", 1), SetState("K10", 0)}},
+      {"global state 1 (paused)", Report("ZentriqMsg_GetGlobalState", R"({"state":1})"),
+       {SetState("K02", 1), SetState("K05", 0), SetState("K07", 1), SetState("K10", 1)}},
+      {"global state 2 (stopped)", Report("ZentriqMsg_GetGlobalState", R"({"state":2})"),
+       {SetState("K02", 1), SetState("K05", 1), SetState("K07", 0), SetState("K10", 1)}},
+      {"global state 5", Report("ZentriqMsg_GetGlobalState", R"({"state":5})"), {}},
+      {"outputs 0", Report("ZentriqMsg_GetAllMonitor", R"({"state":0})"), {SetState("K01", 0), SetState("K06", 1)}},
+      {"outputs 1", Report("ZentriqMsg_GetAllMonitor", R"({"state":1})"), {SetState("K01", 1), SetState("K06", 0)}},
+      {"outputs 2", Report("ZentriqMsg_GetAllMonitor", R"({"state":2})"), {SetState("K01", 1), SetState("K06", 1)}},
+      {"outputs 3", Report("ZentriqMsg_GetAllMonitor", R"({"state":3})"), {SetState("K01", 0), SetState("K06", 1)}},
+      {"muted", Report("ZentriqMsg_Mute", R"({"mute":true})"), {SetState("K04", 1), SetState("K11", 1)}},
+      {"unmuted, with a comment", Report("ZentriqMsg_Mute", R"({"mute":false})") + " // from the console",
+       {SetState("K04", 0), SetState("K11", 0)}},
+      {"black screen on", Report("ZentriqMsg_GetBlackScreen", R"({"blackscreen":true,"blackscreenSwitching":false})"),
+       {SetState("K09", 0), SetState("K13", 0)}},
+      {"black screen switching",
+       Report("ZentriqMsg_UpdateBlackScreen", R"({"blackscreen":false,"blackscreenSwitching":true})"),
+       {SetState("K09", 1), SetState("K13", 1)}},
+      {"black screen off",
+       Report("ZentriqMsg_UpdateBlackScreen", R"({"blackscreen":false,"blackscreenSwitching":false})"),
+       {SetState("K09", 2), SetState("K13", 2)}},
+      {"pre-plan B in use",
+       Report("ZentriqMsg_UpdatePrePlanUsingMark", R"({"outPutingPrePlanId":"plan-B","editingPrePlanId":"plan-A"})"),
+       {SetState("K03", 0), SetState("K08", 1), SetState("K12", 0)}},
+      {"no pre-plan in use", Report("ZentriqMsg_UpdatePrePlanUsingMark", R"({"outPutingPrePlanId":""})"),
+       {SetState("K03", 0), SetState("K08", 0), SetState("K12", 1)}},
+      {"volume", Report("ZentriqMsg_Volume", R"({"volume":40})"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t hostMark = S().Host().MessageCount();
+    S().SendController(c.report);
+    long synced = S().SyncController();
+    ASSERT_GE(synced, 0);
+    std::vector<std::string> states;
+    std::vector<std::string> all = S().Host().Messages();
+    for (std::size_t i = hostMark; i < static_cast<std::size_t>(synced); ++i) {
+      if (all[i].find(R"("event":"setState")") != std::string::npos) states.push_back(all[i]);
+    }
+    EXPECT_EQ(states, c.states);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The controller going away and coming back.
+
+class ControllerRestart : public SharedPlugin<ControllerRestart> {
+ public:
+  static constexpr char kName[] = "restart";
+  static constexpr bool kControllerUp = true;
+
+  // Keys of four kinds, and a pre-plan inspector as the latest host event.
+  // No outputs key: its query must not come back.
+  static void Prepare(PluginSession& s) {
+    std::size_t controllerMark = s.Controller().MessageCount();
+    s.WillAppear(kGlobalPlay, "R-play");
+    s.WillAppear(kGlobalMute, "R-mute");
+    s.WillAppear(kGlobalVolume, "R-volume", {{"volumevalue", "1"}});
+    s.WillAppear(kBlackScreen, "R-black");
+    s.InspectorAppears(kPlayPrePlan, "R-plan");
+    if (!s.Controller().WaitForMessageCount(controllerMark + 5, kWait)) s.Fail("the keys' queries did not come");
+  }
+};
+
+// What a new controller connection receives: the authentication, the media
+// libraries for the pre-plan inspector, then one query per recorded kind.
+const std::vector<std::string> kResync = {kAuthentication, kQueryMediaLibs,   kQueryPrePlanMark, kQueryGlobalState,
+                                          kQueryMute,      kQueryVolume,      kQueryBlackScreen};
+
+TEST_F(ControllerRestart, DroppedConnectionIsReopenedAtOnceAndKeysResync) {
+  std::size_t controllerMark = S().Controller().MessageCount();
+  std::size_t hostMark = S().Host().MessageCount();
+  int opened = S().Controller().ConnectionsOpened();
+  ASSERT_TRUE(S().Controller().Close());
+  EXPECT_TRUE(S().Controller().WaitForMessageCount(controllerMark + kResync.size(), kWait));
+  EXPECT_EQ(S().ControllerSince(controllerMark), kResync);
+  EXPECT_EQ(S().Controller().ConnectionsOpened(), opened + 1);
+  EXPECT_EQ(S().Controller().LastOrigin(), "zentriqsdk");
+  EXPECT_GE(S().WaitHostSequence(hostMark, InspectorLines(kPlayPrePlan, "R-plan", LinkStatus("0"))), 0);
+}
+
+// Field report: "mute key does nothing after controller restart".
+TEST_F(ControllerRestart, RestartedControllerResyncsKeysAndMuteKeyWorksAgain) {
+  std::size_t hostMark = S().Host().MessageCount();
+  S().StopController();
+  EXPECT_GE(S().WaitHostSequence(hostMark, InspectorLines(kPlayPrePlan, "R-plan", LinkStatus("-1"))), 0);
+
+  hostMark = S().Host().MessageCount();
+  ASSERT_TRUE(S().StartController()) << "port 1702 was taken meanwhile";
+  // The next attempt comes within the 2 s retry wait.
+  EXPECT_TRUE(S().Controller().WaitForMessageCount(kResync.size(), kWait));
+  ASSERT_EQ(S().ControllerSince(0), kResync);
+  EXPECT_GE(S().WaitHostSequence(hostMark, InspectorLines(kPlayPrePlan, "R-plan", LinkStatus("0"))), 0);
+
+  hostMark = S().Host().MessageCount();
+  S().SendController(Report("ZentriqMsg_Mute", R"({"mute":true})"));
+  ASSERT_GE(S().WaitHost(SetState("R-mute", 1), hostMark), 0);
+  std::size_t controllerMark = S().Controller().MessageCount();
+  S().KeyUp(kGlobalMute, "R-mute");
+  ASSERT_GE(S().WaitController(kCommandMuteOff, controllerMark), 0);
+  EXPECT_EQ(S().ControllerSince(controllerMark), std::vector<std::string>{kCommandMuteOff});
+}
+
+TEST_F(ControllerRestart, HostClosingEndsPluginWithExitCodeZero) {
+  ASSERT_TRUE(S().Host().Close());
+  std::optional<int> code = S().Process().Wait(kWait);
+  ASSERT_TRUE(code.has_value()) << "the plugin still runs after the host closed";
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(S().Controller().WaitForDisconnection(kWait)) << "the controller link stayed open";
+}
+
+// ---------------------------------------------------------------------------
+// No controller at all: the link stays down and the plugin retries.
+
+class ControllerDown : public SharedPlugin<ControllerDown> {
+ public:
+  static constexpr char kName[] = "down";
+  static constexpr bool kControllerUp = false;
+};
+
+TEST_F(ControllerDown, InspectorSeesLinkDownAndFailedAttemptsEveryTwoSeconds) {
+  std::size_t hostMark = S().Host().MessageCount();
+  S().InspectorAppears(kGlobalMute, "down-inspect");
+  // The inspector's own answer, then one report per failed attempt.
+  const std::string down = ToInspector(kGlobalMute, "down-inspect", LinkStatus("-1"));
+  std::vector<Clock::time_point> seen;
+  long at = static_cast<long>(hostMark) - 1;
+  for (int i = 0; i < 4; ++i) {
+    at = S().WaitHost(down, static_cast<std::size_t>(at + 1));
+    ASSERT_GE(at, 0) << "report " << i;
+    seen.push_back(Clock::now());
+  }
+  // Two retry waits of 2 s lie between the second and the fourth report;
+  // allow a second for delivery jitter.
+  EXPECT_GE(seen[3] - seen[1], 3s);
+}
+
+TEST_F(ControllerDown, DroppedKeyReleaseShowsAlert) {
+  struct Case {
+    const char* context;
+    std::string action;
+    json appearSettings;
+    std::vector<std::string> between;  // after the key-release lines, before the alert
+    std::vector<std::string> after;    // after the alert
+  };
+  const Case cases[] = {
+      {"down-play", kGlobalPlay, nullptr, {}, {}},
+      {"down-outputs-off", kOutputClose, nullptr, {}, {}},
+      {"down-mute", kGlobalMute, nullptr, {LogLine(kPluginFile, "ASDFASD----------false")}, {}},
+      {"down-volume", kGlobalVolume, {{"volumevalue", "1"}}, {}, {SetState("down-volume", 1)}},
+      {"down-plan", kPlayPrePlan, {{"planIdentifier", "p-9"}}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.context);
+    std::size_t hostMark = S().Host().MessageCount();
+    if (!c.appearSettings.is_null()) S().WillAppear(c.action, c.context, c.appearSettings);
+    S().KeyUp(c.action, c.context);
+    std::vector<std::string> expected = Concat(KeyUpLines(c.action, c.context), c.between);
+    expected.push_back(ShowAlert(c.context));
+    EXPECT_GE(S().WaitHostSequence(hostMark, Concat(expected, c.after)), 0);
+  }
+
+  // No alert where no command was dropped: an action without a command, and
+  // the demo action, which answers with its OK mark.
+  std::size_t hostMark = S().Host().MessageCount();
+  S().KeyUp("net.quorvel.zentriq.unknown.sdplugin", "down-unknown");
+  S().KeyUp(kDemoAction, "down-demo");
+  ASSERT_GE(S().WaitHost(ShowOk("down-demo"), hostMark), 0);
+  std::vector<std::string> since = S().HostSince(hostMark);
+  EXPECT_EQ(std::count(since.begin(), since.end(), ShowAlert("down-unknown")), 0);
+  EXPECT_EQ(std::count(since.begin(), since.end(), ShowAlert("down-demo")), 0);
+}
+
+TEST_F(ControllerDown, HostClosingEndsPluginWithExitCodeZero) {
+  ASSERT_TRUE(S().Host().Close());
+  std::optional<int> code = S().Process().Wait(kWait);
+  ASSERT_TRUE(code.has_value()) << "the plugin still runs after the host closed";
+  EXPECT_EQ(*code, 0);
+}
+
+// ---------------------------------------------------------------------------
+// A rejected command line.
+
+TEST(BadCommandLine, ExitsWithOneAndConnectsToNothing) {
+  const std::vector<std::string> command = PluginCommand();
+  ASSERT_FALSE(command.empty()) << "ZQ_PLUGIN_CMD is not set";
+  StandInServer controller(kControllerPort);
+  ASSERT_TRUE(controller.Listening()) << "port 1702 is taken by another process";
+  StandInServer host;
+  ASSERT_TRUE(host.Listening());
+  const std::string port = std::to_string(host.Port());
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"eight entries", {"-port", port, "-pluginUUID", kPluginUuid, "-registerEvent", kRegisterEvent, "-info"}},
+      {"port of letters",
+       {"-port", "abc", "-pluginUUID", kPluginUuid, "-registerEvent", kRegisterEvent, "-info", kInfo}},
+      {"empty plugin UUID", {"-port", port, "-pluginUUID", "", "-registerEvent", kRegisterEvent, "-info", kInfo}},
+  };
+  // All at once: under wine each start takes seconds.
+  std::vector<std::unique_ptr<PluginProcess>> processes;
+  std::vector<std::string> outputs;
+  for (const Case& c : cases) {
+    processes.push_back(std::make_unique<PluginProcess>());
+    outputs.push_back(OutputBase(std::string("bad-") + std::to_string(processes.size())));
+    ASSERT_TRUE(processes.back()->Start(PluginOptions(command, c.args, outputs.back())))
+        << c.name << ": " << processes.back()->Error();
+  }
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    std::optional<int> code = processes[i]->Wait(kStartWait);
+    ASSERT_TRUE(code.has_value()) << cases[i].name << ": still running";
+    EXPECT_EQ(*code, 1) << cases[i].name << "\nplugin stderr:\n" << FileTail(outputs[i] + ".stderr");
+  }
+  EXPECT_EQ(host.ConnectionsOpened(), 0);
+  EXPECT_EQ(controller.ConnectionsOpened(), 0);
+  for (const std::string& output : outputs) RemoveOutputsUnlessFailed(output);
+}
+
+}  // namespace
