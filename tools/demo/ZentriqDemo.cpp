@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "StreamDeckSDK/ZentriqActions.h"
 #include "tools/PluginProcess.h"
 #include "tools/StandInServer.h"
 
@@ -50,16 +51,7 @@ constexpr char kRegisterEvent[] = "registerPlugin";
 constexpr char kDevice[] = "DEMO-DECK";
 constexpr int kDemoFailure = 2;  // the demo itself could not run
 
-const std::string kPlayPrePlan = "net.quorvel.zentriq.playpreplan.sdplugin";
-const std::string kGlobalPlay = "net.quorvel.zentriq.globalplay.sdplugin";
-const std::string kGlobalPause = "net.quorvel.zentriq.globalpause.sdplugin";
-const std::string kGlobalStop = "net.quorvel.zentriq.globalstop.sdplugin";
-const std::string kGlobalMute = "net.quorvel.zentriq.globalmute.sdplugin";
-const std::string kGlobalVolume = "net.quorvel.zentriq.globalvolume.sdplugin";
-const std::string kGlobalTurnPage = "net.quorvel.zentriq.globalturnpage.sdplugin";
-const std::string kBlackScreen = "net.quorvel.zentriq.blackscreen.sdplugin";
-const std::string kOutputOpen = "net.quorvel.zentriq.outputopen.sdplugin";
-const std::string kOutputClose = "net.quorvel.zentriq.outputcolose.sdplugin";
+using namespace zq::actions;  // the ten controller action UUIDs
 const std::string kDemoAction = "com.tovrik.kitsdk.demo.myaction";
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,7 @@ const { FakeHost } = require('./fake-host');
 const { REPO, bundleDir, pageTexts } = require('./helpers');
 
 const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
-const SCREENSHOT = path.join(REPO, 'plugin', 'docs', 'property-inspector.png');
+const SCREENSHOT = path.join(REPO, 'plugin', 'docs', 'key-settings-page.png');
 const WAIT = { timeout: 10000 };
 // No test may hang the run: each has a deadline of its own.
 const LIMIT = { timeout: 90000 };
