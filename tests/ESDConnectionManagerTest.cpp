@@ -77,6 +77,30 @@ TEST(ESDConnectionManager, RunReturnsWhenNoHostListensOrThePortIsUnusable) {
   }
 }
 
+TEST(ESDConnectionManager, AControllerThatNeverAnswersDoesNotHoldStartUp) {
+  // Accepts TCP connections (the backlog does) but never speaks.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tools::StandInServer host;
+  MyPlugin plugin;
+  ControllerLinkOptions options;
+  options.url = "ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
+  options.handshakeTimeoutMs = 300;
+  ESDConnectionManager manager(host.Port(), "U", "registerPlugin", "{}", &plugin, options);
+  {
+    BridgeState& bridge = manager.GetBridgeState();
+    MutexLock lock(&bridge.mutex);
+    EXPECT_EQ(bridge.linkStatus, -1);
+  }
+  // The plugin registers with the host although the controller hangs.
+  auto run = std::async(std::launch::async, [&] { manager.Run(); });
+  ASSERT_TRUE(host.WaitForMessageCount(1));
+  EXPECT_EQ(host.Messages()[0], R"({"event":"registerPlugin","uuid":"U"})");
+  host.Close();
+  EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  manager.StopControllerLink();  // returns once the attempt in progress has timed out
+}
+
 TEST(ESDConnectionManager, SendsBeforeTheHostConnectionAreDropped) {
   MyPlugin plugin;
   ControllerLinkOptions options;
