@@ -1,5 +1,7 @@
 #include "tools/StandInServer.h"
 
+#include <atomic>
+#include <future>
 #include <thread>
 #include <websocketpp/config/asio_no_tls.hpp>
 #include <websocketpp/server.hpp>
@@ -11,6 +13,9 @@ using Server = websocketpp::server<websocketpp::config::asio>;
 struct StandInServer::Impl {
   Server server;
   std::thread thread;
+  // Set by the server thread itself; atomic because callers on any thread
+  // compare against it to learn whether they are on the server thread.
+  std::atomic<std::thread::id> serverThreadId{};
 
   mutable std::mutex mu;  // guards everything below
   std::condition_variable changed;
@@ -70,6 +75,7 @@ StandInServer::StandInServer(uint16_t port) : impl_(std::make_unique<Impl>()) {
   if (ec) return;
   port_ = endpoint.port();
   impl_->thread = std::thread([impl] {
+    impl->serverThreadId.store(std::this_thread::get_id());
     try {
       impl->server.run();
     } catch (...) {
@@ -169,30 +175,54 @@ websocketpp::connection_hdl CurrentIfOpen(StandInServer::Impl* impl) {
   return impl->connected ? impl->current : websocketpp::connection_hdl();
 }
 
+// websocketpp's connection state is owned by the server thread: every
+// operation on a connection runs there. A caller on that thread (a
+// responder) runs it at once; any other caller waits for its result.
+bool OnServerThread(StandInServer::Impl* impl, std::function<bool(websocketpp::connection_hdl)> operation) {
+  if (std::this_thread::get_id() == impl->serverThreadId.load()) return operation(CurrentIfOpen(impl));
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = done->get_future();
+  asio::post(impl->server.get_io_service(), [impl, operation, done] { done->set_value(operation(CurrentIfOpen(impl))); });
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+  return result.get();
+}
+
 }  // namespace
 
 bool StandInServer::SendText(const std::string& text) {
-  websocketpp::lib::error_code ec;
-  impl_->server.send(CurrentIfOpen(impl_.get()), text, websocketpp::frame::opcode::text, ec);
-  return !ec;
+  Impl* impl = impl_.get();
+  return OnServerThread(impl, [impl, text](websocketpp::connection_hdl h) {
+    websocketpp::lib::error_code ec;
+    impl->server.send(h, text, websocketpp::frame::opcode::text, ec);
+    return !ec;
+  });
 }
 
 bool StandInServer::SendBinary(const std::string& bytes) {
-  websocketpp::lib::error_code ec;
-  impl_->server.send(CurrentIfOpen(impl_.get()), bytes, websocketpp::frame::opcode::binary, ec);
-  return !ec;
+  Impl* impl = impl_.get();
+  return OnServerThread(impl, [impl, bytes](websocketpp::connection_hdl h) {
+    websocketpp::lib::error_code ec;
+    impl->server.send(h, bytes, websocketpp::frame::opcode::binary, ec);
+    return !ec;
+  });
 }
 
 bool StandInServer::Ping(const std::string& payload) {
-  websocketpp::lib::error_code ec;
-  impl_->server.ping(CurrentIfOpen(impl_.get()), payload, ec);
-  return !ec;
+  Impl* impl = impl_.get();
+  return OnServerThread(impl, [impl, payload](websocketpp::connection_hdl h) {
+    websocketpp::lib::error_code ec;
+    impl->server.ping(h, payload, ec);
+    return !ec;
+  });
 }
 
 bool StandInServer::Close() {
-  websocketpp::lib::error_code ec;
-  impl_->server.close(CurrentIfOpen(impl_.get()), websocketpp::close::status::normal, "", ec);
-  return !ec;
+  Impl* impl = impl_.get();
+  return OnServerThread(impl, [impl](websocketpp::connection_hdl h) {
+    websocketpp::lib::error_code ec;
+    impl->server.close(h, websocketpp::close::status::normal, "", ec);
+    return !ec;
+  });
 }
 
 }  // namespace zq::tools
