@@ -39,6 +39,17 @@ MiniWebSocket::MessageCallback CollectInto(std::vector<Message>* messages) {
   };
 }
 
+// Polls and dispatches into messages until done() holds; false at the deadline.
+bool PollAndDispatchUntil(MiniWebSocket& ws, std::vector<Message>* messages, const std::function<bool()>& done) {
+  const Clock::time_point deadline = Clock::now() + kDeadline;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    ws.Poll(10);
+    ws.Dispatch(CollectInto(messages));
+  }
+  return true;
+}
+
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s.push_back(static_cast<char>(b));
@@ -201,15 +212,7 @@ class MiniWebSocketTest : public ::testing::Test {
     return opened.get();
   }
 
-  bool PollUntil(const std::function<bool()>& done) {
-    const Clock::time_point deadline = Clock::now() + kDeadline;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      ws.Poll(10);
-      ws.Dispatch(CollectInto(&received));
-    }
-    return true;
-  }
+  bool PollUntil(const std::function<bool()>& done) { return PollAndDispatchUntil(ws, &received, done); }
 
   bool PollUntilBuffered(std::size_t bytes) {
     return PollUntil([&] { return ws.ReceiveBufferSizeForTest() >= bytes; });
@@ -660,15 +663,7 @@ class MiniWebSocketStandInTest : public ::testing::Test {
     ASSERT_TRUE(server.WaitForConnection());
   }
 
-  bool PollUntil(const std::function<bool()>& done) {
-    const Clock::time_point deadline = Clock::now() + kDeadline;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      ws.Poll(10);
-      ws.Dispatch(CollectInto(&received));
-    }
-    return true;
-  }
+  bool PollUntil(const std::function<bool()>& done) { return PollAndDispatchUntil(ws, &received, done); }
 
   tools::StandInServer server;
   MiniWebSocket ws;
