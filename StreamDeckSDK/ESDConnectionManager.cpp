@@ -3,6 +3,7 @@
 #include "StreamDeckSDK/ESDLogger.h"
 #include "StreamDeckSDK/ESDPlugin.h"
 #include "StreamDeckSDK/ESDUtilities.h"
+#include "StreamDeckSDK/HostMessages.h"
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "StreamDeckSDK/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
@@ -35,6 +36,7 @@ ESDConnectionManager::ESDConnectionManager(int32_t port, const std::string& plug
   controllerLink.SetRetryTiming(linkOptions.retryTiming);
   controllerLink.SetHandshakeTimeout(linkOptions.handshakeTimeoutMs);
   controllerLink.SetStatusCallback([this](int32_t status) { OnLinkStatus(status); });
+  controllerLink.SetAliveCallback([this] { OnLinkAlive(); });
   // The first attempt runs here, on the main thread, before the worker exists.
   int32_t result = controllerLink.Connect();
   {
@@ -85,30 +87,55 @@ void ESDConnectionManager::Run() {
   }
 }
 
-void ESDConnectionManager::OnOpen(HostClient*, websocketpp::connection_hdl) {
+void ESDConnectionManager::OnOpen(HostClient*, websocketpp::connection_hdl handle) {
+  websocketpp::lib::error_code ec;
+  HostClient::connection_ptr connection = hostClient.get_con_from_hdl(handle, ec);
+  if (connection) {
+    // Small messages must leave at once: with Nagle's algorithm on, a burst
+    // meets the reader's delayed acknowledgement and stalls for 40-200 ms.
+    // Set here, once the socket is open; set earlier it would be lost.
+    asio::error_code ignored;
+    connection->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+  }
+  outbox.Open([this](std::function<void()> task) { asio::post(*eventLoop, std::move(task)); },
+              [this](const std::vector<std::string>& texts) { WriteHostTexts(texts); });
   json registration;
   registration["event"] = registerEvent;
   registration["uuid"] = pluginUUID;
   SendHostMessage(registration);
 }
 
-void ESDConnectionManager::OnFail(HostClient*, websocketpp::connection_hdl) { StopEventLoop(); }
+void ESDConnectionManager::OnFail(HostClient*, websocketpp::connection_hdl) {
+  outbox.Close();
+  StopEventLoop();
+}
 
-void ESDConnectionManager::OnClose(HostClient*, websocketpp::connection_hdl) { StopEventLoop(); }
+void ESDConnectionManager::OnClose(HostClient*, websocketpp::connection_hdl) {
+  outbox.Close();
+  StopEventLoop();
+}
 
 void ESDConnectionManager::StopEventLoop() {
   if (eventLoop) eventLoop->stop();
 }
 
-void ESDConnectionManager::SendHostMessage(const json& message) {
-  std::string text = DumpCompact(message);
+void ESDConnectionManager::SendHostMessage(const json& message) { outbox.Post(DumpCompact(message)); }
+
+void ESDConnectionManager::SendHostText(std::string text) { outbox.Post(std::move(text)); }
+
+void ESDConnectionManager::WriteHostTexts(const std::vector<std::string>& texts) {
   websocketpp::connection_hdl handle;
   {
     MutexLock lock(&hostHandleLock);
     handle = hostHandle;
   }
-  websocketpp::lib::error_code ignored;  // not connected or not open: dropped
-  hostClient.send(handle, text, websocketpp::frame::opcode::text, ignored);
+  websocketpp::lib::error_code ec;
+  HostClient::connection_ptr connection = hostClient.get_con_from_hdl(handle, ec);
+  if (!connection) return;
+  for (const std::string& text : texts) {
+    // Not open any more: the rest is dropped with it.
+    if (connection->send(text, websocketpp::frame::opcode::text)) return;
+  }
 }
 
 void ESDConnectionManager::LogMessage(const std::string& message) {
@@ -122,13 +149,7 @@ void ESDConnectionManager::LogMessage(const std::string& message) {
 }
 
 void ESDConnectionManager::SetState(int32_t state, const std::string& context) {
-  json payload;
-  payload["state"] = state;
-  json message;
-  message["event"] = "setState";
-  message["context"] = context;
-  message["payload"] = payload;
-  SendHostMessage(message);
+  outbox.Post(hostmessages::SetState(context, state));
 }
 
 void ESDConnectionManager::ShowOk(const std::string& context) {
@@ -172,6 +193,7 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl, HostClient::me
 }
 
 void ESDConnectionManager::HandleHostText(const std::string& text) {
+  HostOutbox::Batch batch(outbox);
   try {
     json message = json::parse(text);
     MutexLock lock(&bridge.mutex);
@@ -227,6 +249,7 @@ void ESDConnectionManager::DispatchHostEvent(const json& message) {
     plugin->SendToPlugin(action, context, payload, device);
   } else if (event == "systemDidWakeUp") {
     plugin->SystemDidWakeUp();
+    controllerLink.RequestWakeCheck();
   } else if (event == "propertyInspectorDidAppear") {
     LinkStatusStep(action, context);
   }
@@ -313,6 +336,7 @@ void ESDConnectionManager::LinkStatusStep(const std::string& action, const std::
 // on the main thread inside the constructor)
 
 void ESDConnectionManager::OnLinkStatus(int32_t status) {
+  HostOutbox::Batch batch(outbox);
   MutexLock lock(&bridge.mutex);
   try {
     bridge.linkStatus = status;
@@ -325,6 +349,12 @@ void ESDConnectionManager::OnLinkStatus(int32_t status) {
   } catch (...) {
     // Nothing here may end the controller link worker.
   }
+}
+
+void ESDConnectionManager::OnLinkAlive() {
+  HostOutbox::Batch batch(outbox);
+  MutexLock lock(&bridge.mutex);
+  ResyncKeys();
 }
 
 void ESDConnectionManager::ResyncKeys() {
@@ -352,6 +382,7 @@ void ESDConnectionManager::ResyncKeys() {
 }
 
 void ESDConnectionManager::OnControllerMessage(const uint8_t* payload, int32_t length, int32_t /*opcode*/) {
+  HostOutbox::Batch batch(outbox);
   try {
     std::string text(reinterpret_cast<const char*>(payload), length > 0 ? static_cast<std::size_t>(length) : 0);
     json message = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);

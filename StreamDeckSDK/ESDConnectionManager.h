@@ -9,9 +9,12 @@
 // calls OnControllerMessage and OnLinkStatus. Host sends (LogMessage,
 // SetState, ShowOk, ShowAlert, SendToPropertyInspector) are safe from both.
 //
+// Host sends go through the outbox: the event loop thread alone writes to the
+// host connection, in batches (one per controller report or host event).
+//
 // Locks, outermost first: bridge.mutex, then the controller link's linkMutex
-// (inside ControllerLink::Send), then hostHandleLock (only while copying the
-// connection handle for a send).
+// (inside ControllerLink::Send) or the outbox's mutex (inside a host send),
+// then hostHandleLock (only while copying the connection handle).
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +25,7 @@
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "StreamDeckSDK/BridgeState.h"
+#include "StreamDeckSDK/HostOutbox.h"
 #include "controller/ControllerLink.h"
 #include "platform/Mutex.h"
 
@@ -63,6 +67,8 @@ class ESDConnectionManager {
   void SetState(int32_t state, const std::string& context);
   void ShowOk(const std::string& context);
   void ShowAlert(const std::string& context);
+  // Any finished host message text, sent as it is.
+  void SendHostText(std::string text);
   void SendToPropertyInspector(const std::string& action, const std::string& context, const json& payload)
       REQUIRES(bridge.mutex);
 
@@ -73,6 +79,8 @@ class ESDConnectionManager {
   // Controller link callbacks.
   void OnLinkStatus(int32_t status) EXCLUDES(bridge.mutex);
   void OnControllerMessage(const uint8_t* payload, int32_t length, int32_t opcode) EXCLUDES(bridge.mutex);
+  // A wake check found the controller connection alive: the keys ask again.
+  void OnLinkAlive() EXCLUDES(bridge.mutex);
 
   // Stops the controller link worker and waits for it (start-up does this
   // after Run has returned).
@@ -87,7 +95,8 @@ class ESDConnectionManager {
   void OnClose(HostClient* client, websocketpp::connection_hdl handle);
   void OnMessage(websocketpp::connection_hdl handle, HostClient::message_ptr message);
   void StopEventLoop();
-  void SendHostMessage(const json& message) EXCLUDES(hostHandleLock);
+  void SendHostMessage(const json& message);
+  void WriteHostTexts(const std::vector<std::string>& texts) EXCLUDES(hostHandleLock);
 
   void DispatchHostEvent(const json& message) REQUIRES(bridge.mutex);
   void AppearBranch(const std::string& action, const std::string& context, const json& payload)
@@ -112,6 +121,7 @@ class ESDConnectionManager {
   websocketpp::connection_hdl hostHandle GUARDED_BY(hostHandleLock);
   Mutex hostHandleLock;
   HostClient hostClient;
+  HostOutbox outbox;
   ESDBasePlugin* plugin;     // non-owning
   ESDPlugin* esdPlugin;      // the same object, as ESDPlugin; null when plugin is null
   std::shared_ptr<asio::io_context> eventLoop;  // main thread only

@@ -1,6 +1,7 @@
 #include "controller/ControllerLink.h"
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <system_error>
 
 #include "controller/ControllerProtocol.h"
@@ -8,19 +9,68 @@
 namespace zq {
 
 namespace {
-constexpr int kPollMs = 10;
+
+// Payloads of the link's own pings: a few bytes that tell them apart in a
+// capture. Any frame that comes back counts as an answer.
+constexpr char kIdlePing[] = "zq-idle";
+constexpr char kWakePing[] = "zq-wake";
+
+int MillisBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
+}
+
 }  // namespace
 
-ControllerLink::~ControllerLink() { Stop(); }
+ControllerLink::ControllerLink() {
+  // Without wakers the link still works: waits then end only by their time.
+  platform::CreateWaker(&requestWaker);
+  platform::CreateWaker(&abortWaker);
+  ws.SetAbortWaker(&abortWaker);
+  ws.SetKeepAlive(kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
+}
+
+ControllerLink::~ControllerLink() {
+  Stop();
+  platform::CloseWaker(&requestWaker);
+  platform::CloseWaker(&abortWaker);
+}
+
+void ControllerLink::SetUrl(const std::string& url) {
+  MutexLock lock(&requestMutex);
+  controllerUrl = url;
+}
+
+void ControllerLink::SetSettings(const ControllerLinkSettings& settings) {
+  MutexLock lock(&requestMutex);
+  linkSettings = settings;
+}
+
+std::string ControllerLink::GetUrl() const {
+  MutexLock lock(&requestMutex);
+  return controllerUrl;
+}
 
 int ControllerLink::Connect() {
-  if (controllerUrl.empty()) return -1;
+  std::string url;
+  ControllerLinkSettings settings;
+  {
+    MutexLock lock(&requestMutex);
+    url = controllerUrl;
+    settings = linkSettings;
+  }
+  // An empty URL is no attempt, and there is nothing to report.
+  if (url.empty()) return -1;
   // The blocking connect and handshake run without linkMutex: senders find
   // the state Closed meanwhile and return without touching ws.
-  int result = ws.OpenUrl(controllerUrl, linkSettings.origin);
+  int result = ws.OpenUrl(url, settings.origin);
   if (result == 0) {
     MutexLock lock(&linkMutex);
-    ws.SendText(protocol::AuthenticationMessage(linkSettings).c_str());
+    ws.SendText(protocol::AuthenticationMessage(settings).c_str());
+    probe = ProbeState();
+    probe.lastFrameAt = Clock::now();
+    probe.framesSeen = ws.FramesReceived();
+    probe.pongsAtOpen = ws.PongsReceived();
   }
   if (statusCallback) {
     try {
@@ -49,13 +99,135 @@ bool ControllerLink::Send(const char* text) {
 
 void ControllerLink::Stop() {
   stopFlag.store(1);
+  platform::SignalWaker(abortWaker);
+  Wake();
   if (workerThread.joinable()) workerThread.join();
 }
 
-void ControllerLink::PollOnce() NO_THREAD_SAFETY_ANALYSIS {
-  // Wait for data without the lock, so that a sender never waits for a poll;
-  // then read and dispatch under it.
-  ws.WaitReadable(kPollMs);
+void ControllerLink::Wake() { platform::SignalWaker(requestWaker); }
+
+bool ControllerLink::Reconfigure(const std::string& url, const ControllerLinkSettings& settings) {
+  {
+    MutexLock lock(&requestMutex);
+    if (url == controllerUrl && settings == linkSettings) return false;
+    controllerUrl = url;
+    linkSettings = settings;
+    switchPending = true;
+  }
+  // An attempt in progress is for the old values: end it too.
+  platform::SignalWaker(abortWaker);
+  Wake();
+  return true;
+}
+
+void ControllerLink::RequestReconnect() {
+  {
+    MutexLock lock(&requestMutex);
+    reconnectRequested = true;
+  }
+  Wake();
+}
+
+void ControllerLink::RequestWakeCheck() {
+  {
+    MutexLock lock(&requestMutex);
+    const Clock::time_point now = Clock::now();
+    // The application may report one wake several times.
+    if (wakeCheckedOnce && now - lastWakeCheckAt < std::chrono::milliseconds(probeTiming.wakeCoalesceMs)) return;
+    wakeCheckedOnce = true;
+    lastWakeCheckAt = now;
+    wakeCheckRequested = true;
+  }
+  Wake();
+}
+
+ControllerLink::Requests ControllerLink::TakeRequests() {
+  // Drained before the flags are read: a request made after this point
+  // signals again and is seen on the next pass.
+  platform::DrainWaker(requestWaker);
+  platform::DrainWaker(abortWaker);
+  MutexLock lock(&requestMutex);
+  Requests requests;
+  requests.reconnect = reconnectRequested;
+  requests.wakeCheck = wakeCheckRequested;
+  requests.switched = switchPending;
+  reconnectRequested = wakeCheckRequested = switchPending = false;
+  return requests;
+}
+
+void ControllerLink::ForgetAnsweredRequests() {
+  // A reconnect or wake check asked for while the link was down is answered
+  // by the new connection; a switch is not, unless it came before the attempt.
+  MutexLock lock(&requestMutex);
+  reconnectRequested = false;
+  wakeCheckRequested = false;
+}
+
+void ControllerLink::RunEvent(const EventCallback& callback) {
+  if (!callback) return;
+  try {
+    callback();
+  } catch (...) {
+    // The callback contains its own failures; this keeps the worker alive.
+  }
+}
+
+void ControllerLink::WorkerLoop() {
+  while (stopFlag.load() == 0) {
+    const Requests requests = TakeRequests();
+    if (ws.GetReadyState() != MiniWebSocket::Closed) {
+      ServeConnection(requests);
+      continue;
+    }
+    // Down: every request means "try now", which this pass does anyway.
+    if (Connect() == 0) {
+      ForgetAnsweredRequests();
+    } else if (stopFlag.load() == 0) {
+      WaitBeforeRetry();
+    }
+  }
+  {
+    MutexLock lock(&linkMutex);
+    ws.Close();
+  }
+  stopFlag.store(1);
+}
+
+void ControllerLink::WaitBeforeRetry() {
+  // One wait that any request (a stop, a switch, a press of the link key, a
+  // wake) ends at once.
+  const int waitMs = retryTiming.steps * retryTiming.stepMs;
+  {
+    MutexLock lock(&requestMutex);
+    if (switchPending || reconnectRequested || wakeCheckRequested) return;
+  }
+  platform::WaitResult result = platform::WaitEither(platform::kInvalidSocket, false, requestWaker, waitMs);
+  (void)result;  // woken or timed out: either way the next pass decides
+}
+
+void ControllerLink::ServeConnection(const Requests& requests) {
+  if (requests.switched) {
+    DropConnection("switching to new connection values");
+    return;
+  }
+  if (requests.reconnect) {
+    DropConnection("reconnect requested");
+    return;
+  }
+  if (requests.wakeCheck) StartWakeCheck(Clock::now());
+
+  const platform::WaitResult result =
+      ws.WaitReadableOrWoken(requestWaker, MillisUntilNextCheck(Clock::now()));
+  if (result == platform::WaitResult::kWoken || stopFlag.load() != 0) return;
+  if (result == platform::WaitResult::kReady || result == platform::WaitResult::kError) PollAndDispatch();
+  if (ws.GetReadyState() == MiniWebSocket::Closed) {
+    RunEvent(lostCallback);
+    return;
+  }
+  CheckProbes(Clock::now());
+}
+
+void ControllerLink::PollAndDispatch() NO_THREAD_SAFETY_ANALYSIS {
   MutexLock lock(&linkMutex);
   ws.Poll(0);
   // The callback runs with linkMutex released so that it may call Send; only
@@ -71,26 +243,71 @@ void ControllerLink::PollOnce() NO_THREAD_SAFETY_ANALYSIS {
   });
 }
 
-void ControllerLink::WaitBeforeRetry() {
-  for (int i = 0; i < retryTiming.steps; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(retryTiming.stepMs));
-    if (stopFlag.load() == 1) return;
+void ControllerLink::NoteFrames(Clock::time_point now) {
+  const uint64_t frames = ws.FramesReceived();
+  if (frames == probe.framesSeen) return;
+  probe.framesSeen = frames;
+  probe.lastFrameAt = now;
+  probe.pingOutstanding = false;
+}
+
+void ControllerLink::CheckProbes(Clock::time_point now) {
+  const bool answeredPings = ws.PongsReceived() != probe.pongsAtOpen;
+  NoteFrames(now);
+  if (probe.wakeCheckOutstanding) {
+    // Alive only when it answers pings at all and said something since.
+    if (answeredPings && probe.lastFrameAt >= probe.wakeDeadline - std::chrono::milliseconds(probeTiming.wakeAnswerMs)) {
+      probe.wakeCheckOutstanding = false;
+      std::fputs("Controller link: wake check passed\n", stderr);
+      RunEvent(aliveCallback);
+    } else if (now >= probe.wakeDeadline) {
+      probe.wakeCheckOutstanding = false;
+      DropConnection(answeredPings ? "wake check: no answer" : "wake check: the controller does not answer pings");
+      return;
+    }
+  }
+  if (probe.pingOutstanding && now >= probe.pingDeadline) {
+    probe.pingOutstanding = false;
+    // A controller that never answered a ping may simply not implement them;
+    // keep-alive still covers a peer that vanished.
+    if (answeredPings) {
+      DropConnection("idle probe: no answer");
+      return;
+    }
+    probe.lastFrameAt = now;
+  }
+  if (!probe.pingOutstanding && now - probe.lastFrameAt >= std::chrono::milliseconds(probeTiming.idleMs)) {
+    SendPing(kIdlePing);
+    probe.pingOutstanding = true;
+    probe.pingDeadline = now + std::chrono::milliseconds(probeTiming.answerMs);
   }
 }
 
-void ControllerLink::WorkerLoop() {
-  while (stopFlag.load() == 0) {
-    if (ws.GetReadyState() != MiniWebSocket::Closed) {
-      PollOnce();
-      continue;
-    }
-    if (Connect() != 0) WaitBeforeRetry();
-  }
+void ControllerLink::StartWakeCheck(Clock::time_point now) {
+  SendPing(kWakePing);
+  probe.wakeCheckOutstanding = true;
+  probe.wakeDeadline = now + std::chrono::milliseconds(probeTiming.wakeAnswerMs);
+}
+
+void ControllerLink::SendPing(const char* payload) {
+  MutexLock lock(&linkMutex);
+  ws.SendFrame(websocket::kPing, reinterpret_cast<const uint8_t*>(payload), std::char_traits<char>::length(payload));
+}
+
+int ControllerLink::MillisUntilNextCheck(Clock::time_point now) const {
+  Clock::time_point next = probe.lastFrameAt + std::chrono::milliseconds(probeTiming.idleMs);
+  if (probe.pingOutstanding) next = probe.pingDeadline;
+  if (probe.wakeCheckOutstanding) next = std::min(next, probe.wakeDeadline);
+  return MillisBetween(now, next);
+}
+
+void ControllerLink::DropConnection(const char* reason) {
+  std::fprintf(stderr, "Controller link: closing the connection: %s\n", reason);
   {
     MutexLock lock(&linkMutex);
     ws.Close();
   }
-  stopFlag.store(1);
+  RunEvent(lostCallback);
 }
 
 }  // namespace zq

@@ -1,18 +1,23 @@
 #pragma once
 // ControllerLink keeps the plugin connected to the Zentriq controller: it
-// connects and authenticates, runs one worker thread that polls the socket
-// every 10 ms and dispatches received messages, reconnects at once after a
-// lost connection and every 2 s while the controller cannot be reached, and
-// offers one Send that any thread may call.
+// connects and authenticates, runs one worker thread that sleeps until the
+// socket has data or someone asks it for something, dispatches received
+// messages, reconnects at once after a lost connection and every 2 s while
+// the controller cannot be reached, and offers one Send that any thread may
+// call. While a connection is up and silent it checks it: a ping after 5 s
+// without a frame, and a connection that stops answering is replaced.
 //
 // Threads: the owner's thread calls Connect once before Start; afterwards only
-// the worker connects. Send may be called from any thread, also from inside
-// the callbacks. Callbacks are never called with linkMutex held.
+// the worker connects. Send, Reconfigure, RequestReconnect, RequestWakeCheck,
+// GetUrl and Stop may be called from any thread, also from inside the
+// callbacks (except Stop). Callbacks are never called with a link lock held.
 //
-// Lock order: a caller may hold its own locks (the bridge mutex) while Send
-// takes linkMutex; linkMutex is never held while anything else is locked.
+// Locks: a caller may hold its own locks (the bridge mutex) while Send takes
+// linkMutex or a request takes requestMutex. linkMutex and requestMutex are
+// never held together, and neither is held while anything else is locked.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,35 +34,70 @@ class ControllerLink {
   using MessageCallback = MiniWebSocket::MessageCallback;
   // 0: connected and authentication sent; -1: the attempt failed.
   using StatusCallback = std::function<void(int32_t status)>;
+  // Events without arguments: a connection that was open has ended; a wake
+  // check found the connection alive.
+  using EventCallback = std::function<void()>;
 
-  // Timing of the wait after a failed attempt; tests shorten it.
+  // Timing of the wait after a failed attempt (steps × stepMs, one wait that
+  // a request ends early); tests shorten it.
   struct RetryTiming {
     int steps = 20;
     int stepMs = 100;
   };
 
-  ControllerLink() = default;
+  // Timing of the checks of an open connection; tests shorten it.
+  struct ProbeTiming {
+    int idleMs = 5000;         // silence before a ping
+    int answerMs = 5000;       // how long a ping may go unanswered
+    int wakeAnswerMs = 2000;   // how long the ping of a wake check may go unanswered
+    int wakeCoalesceMs = 5000; // wake events this close to the last check are that check
+  };
+
+  // TCP keep-alive on the controller socket: probes after 5 s of silence,
+  // then every 1 s, and the connection fails after 5 unanswered ones.
+  static constexpr int kKeepAliveIdleSeconds = 5;
+  static constexpr int kKeepAliveIntervalSeconds = 1;
+  static constexpr int kKeepAliveProbes = 5;
+
+  ControllerLink();
   ~ControllerLink();  // stops and joins a running worker, then closes the socket
   ControllerLink(const ControllerLink&) = delete;
   ControllerLink& operator=(const ControllerLink&) = delete;
 
   // Configuration; call before Connect/Start.
-  void SetUrl(const std::string& url) { controllerUrl = url; }
-  void SetSettings(const ControllerLinkSettings& settings) { linkSettings = settings; }
+  void SetUrl(const std::string& url) EXCLUDES(requestMutex);
+  void SetSettings(const ControllerLinkSettings& settings) EXCLUDES(requestMutex);
   void SetStatusCallback(StatusCallback callback) { statusCallback = std::move(callback); }
+  void SetLostCallback(EventCallback callback) { lostCallback = std::move(callback); }
+  void SetAliveCallback(EventCallback callback) { aliveCallback = std::move(callback); }
   void SetRetryTiming(RetryTiming timing) { retryTiming = timing; }
+  void SetProbeTiming(ProbeTiming timing) { probeTiming = timing; }
   void SetHandshakeTimeout(int timeoutMs) { ws.SetHandshakeTimeout(timeoutMs); }
 
-  int Connect() EXCLUDES(linkMutex);
+  int Connect() EXCLUDES(linkMutex, requestMutex);
   // Starts the worker; throws std::system_error when no thread can be made.
   void Start(MessageCallback callback);
   // True when the text was handed to the open socket; false when the link is
   // down (the text is dropped, never kept for later) or text is null.
   bool Send(const char* text) EXCLUDES(linkMutex);
   // Asks the worker to stop and waits for it (it closes the socket on its way
-  // out). Returns within one pass, or once a connection attempt in progress
-  // (bounded by the handshake timeout) has returned.
+  // out). Returns at once, also during a connection attempt.
   void Stop();
+
+  // Switches the link to new connection values. False, and nothing happens,
+  // when they equal the ones in use (or already asked for); otherwise the
+  // worker ends the connection, the attempt in progress or the wait, and
+  // connects to the new values at once.
+  bool Reconfigure(const std::string& url, const ControllerLinkSettings& settings) EXCLUDES(requestMutex);
+  // While the link is down, the next attempt starts at once; while it is up,
+  // the connection is closed and a new one made at once.
+  void RequestReconnect() EXCLUDES(requestMutex);
+  // After the computer woke: while up, ping and wait briefly for an answer;
+  // a connection that gives none (or never answered a ping) is replaced, one
+  // that does is reported alive. While down, the next attempt starts at once.
+  // Wake events close to the last check are that check.
+  void RequestWakeCheck() EXCLUDES(requestMutex);
+  std::string GetUrl() const EXCLUDES(requestMutex);
 
   MiniWebSocket::ReadyState GetReadyState() const { return ws.GetReadyState(); }
 
@@ -66,21 +106,71 @@ class ControllerLink {
   std::atomic<int32_t> stopFlag{0};
 
  private:
-  void WorkerLoop() EXCLUDES(linkMutex);
-  void PollOnce() EXCLUDES(linkMutex);
-  void WaitBeforeRetry();
+  using Clock = std::chrono::steady_clock;
+
+  // What other threads asked the worker for, taken by it in one go.
+  struct Requests {
+    bool reconnect = false;
+    bool wakeCheck = false;
+    bool switched = false;
+  };
+
+  // State of the checks of the open connection (worker only).
+  struct ProbeState {
+    Clock::time_point lastFrameAt;
+    uint64_t framesSeen = 0;
+    uint64_t pongsAtOpen = 0;
+    bool pingOutstanding = false;
+    Clock::time_point pingDeadline;
+    bool wakeCheckOutstanding = false;
+    Clock::time_point wakeDeadline;
+  };
+
+  void WorkerLoop() EXCLUDES(linkMutex, requestMutex);
+  Requests TakeRequests() EXCLUDES(requestMutex);
+  void ForgetAnsweredRequests() EXCLUDES(requestMutex);
+  void ServeConnection(const Requests& requests) EXCLUDES(linkMutex);
+  void PollAndDispatch() EXCLUDES(linkMutex);
+  void NoteFrames(Clock::time_point now);
+  void CheckProbes(Clock::time_point now) EXCLUDES(linkMutex);
+  void StartWakeCheck(Clock::time_point now) EXCLUDES(linkMutex);
+  void SendPing(const char* payload) EXCLUDES(linkMutex);
+  int MillisUntilNextCheck(Clock::time_point now) const;
+  void DropConnection(const char* reason) EXCLUDES(linkMutex);
+  void WaitBeforeRetry() EXCLUDES(requestMutex);
+  void Wake();
+  void RunEvent(const EventCallback& callback);
 
   std::thread workerThread;
   Mutex linkMutex;
   // Guarded by linkMutex, except as MiniWebSocket's own contract allows: the
   // worker alone runs OpenUrl (while Closed, when no one else touches it) and
-  // WaitReadable, and GetReadyState is atomic.
+  // its waits, and GetReadyState is atomic.
   MiniWebSocket ws;
-  std::string controllerUrl;
-  ControllerLinkSettings linkSettings;
+
+  // The connection values and the requests of other threads.
+  mutable Mutex requestMutex;
+  std::string controllerUrl GUARDED_BY(requestMutex);
+  ControllerLinkSettings linkSettings GUARDED_BY(requestMutex);
+  bool switchPending GUARDED_BY(requestMutex) = false;
+  bool reconnectRequested GUARDED_BY(requestMutex) = false;
+  bool wakeCheckRequested GUARDED_BY(requestMutex) = false;
+  bool wakeCheckedOnce GUARDED_BY(requestMutex) = false;
+  Clock::time_point lastWakeCheckAt GUARDED_BY(requestMutex);
+
+  // Two wakers: any request ends the worker's waits; only a stop or a switch
+  // also ends a connection attempt in progress (a reconnect or wake check
+  // that meets an attempt is answered by that attempt).
+  platform::Waker requestWaker;
+  platform::Waker abortWaker;
+
+  ProbeState probe;  // worker only
   MessageCallback messageCallback;
   StatusCallback statusCallback;
+  EventCallback lostCallback;
+  EventCallback aliveCallback;
   RetryTiming retryTiming;
+  ProbeTiming probeTiming;
 };
 
 }  // namespace zq

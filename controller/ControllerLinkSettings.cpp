@@ -17,6 +17,11 @@ void Override(const nlohmann::json& document, const char* key, std::string& fiel
 
 }  // namespace
 
+bool operator==(const ControllerLinkSettings& a, const ControllerLinkSettings& b) {
+  return a.username == b.username && a.password == b.password && a.ip == b.ip && a.deviceid == b.deviceid &&
+         a.origin == b.origin;
+}
+
 ControllerLinkSettings ParseControllerLinkSettings(const std::string& text) {
   ControllerLinkSettings settings;
   nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);

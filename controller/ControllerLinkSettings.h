@@ -20,6 +20,9 @@ struct ControllerLinkSettings {
   std::string origin = kDefaultWord;  // at most 199 characters; empty leaves the header out
 };
 
+bool operator==(const ControllerLinkSettings& a, const ControllerLinkSettings& b);
+inline bool operator!=(const ControllerLinkSettings& a, const ControllerLinkSettings& b) { return !(a == b); }
+
 // Reads the overrides of a settings file given as JSON text: each of the five
 // members replaces the default when it is a string. Text that is not a JSON
 // object keeps all defaults. Never throws.

@@ -153,10 +153,14 @@ int RemainingMs(Clock::time_point deadline) {
 }
 
 // The socket is still blocking during the handshake; the wait before each
-// receive is what keeps a silent peer from holding the caller forever.
-bool ReceiveHandshakeByte(platform::SocketHandle s, Clock::time_point deadline, char* byte) {
-  if (deadline != Clock::time_point::max() &&
-      platform::WaitReadable(s, RemainingMs(deadline)) != platform::SocketResult::kOk) {
+// receive is what keeps a silent peer from holding the caller forever, and
+// the abort waker lets the owner end the handshake early.
+bool ReceiveHandshakeByte(platform::SocketHandle s, Clock::time_point deadline, const platform::Waker* abortWaker,
+                          char* byte) {
+  const int timeoutMs = deadline == Clock::time_point::max() ? -1 : RemainingMs(deadline);
+  if (abortWaker != nullptr) {
+    if (platform::WaitEither(s, false, *abortWaker, timeoutMs) != platform::WaitResult::kReady) return false;
+  } else if (timeoutMs >= 0 && platform::WaitReadable(s, timeoutMs) != platform::SocketResult::kOk) {
     return false;
   }
   std::size_t received = 0;
@@ -208,6 +212,9 @@ int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin) {
   }
 
   platform::SetNoDelay(socketHandle);
+  // Keep-alive notices a peer that vanished without closing; a system that
+  // refuses it leaves the link to its own probes.
+  if (keepAliveIdle > 0) platform::SetKeepAlive(socketHandle, keepAliveIdle, keepAliveInterval, keepAliveProbes);
   platform::SetNonBlocking(socketHandle, true);
   std::fprintf(stderr, "Connected to: %s\n", url.c_str());
   // Last, so that a thread that sees Open also sees the socket and the
@@ -243,7 +250,7 @@ bool MiniWebSocket::ReadHandshakeLine(char* line, std::size_t* length, Clock::ti
   // and it belongs to Poll.
   std::size_t n = 0;
   for (;;) {
-    if (!ReceiveHandshakeByte(socketHandle, deadline, &line[n])) return false;
+    if (!ReceiveHandshakeByte(socketHandle, deadline, abortWaker, &line[n])) return false;
     ++n;
     if (n >= 2 && (n == 255 || line[n - 2] == '\r' || line[n - 1] == '\n')) break;
   }
@@ -254,7 +261,7 @@ bool MiniWebSocket::ReadHandshakeLine(char* line, std::size_t* length, Clock::ti
 
 platform::SocketHandle MiniWebSocket::ConnectTcp(const std::string& host, int port) {
   bool lookupFailed = false;
-  platform::SocketHandle s = platform::ConnectTcp(host.c_str(), port, handshakeTimeoutMs, &lookupFailed);
+  platform::SocketHandle s = platform::ConnectTcp(host.c_str(), port, handshakeTimeoutMs, &lookupFailed, abortWaker);
   if (lookupFailed) {
     std::fputs("error get addrinfo\n", stdout);
     std::fflush(stdout);
@@ -266,6 +273,11 @@ void MiniWebSocket::WaitReadable(int timeoutMs) const {
   if (timeoutMs <= 0 || GetReadyState() == Closed) return;
   // The result does not matter: the receives that follow find out.
   platform::WaitReadable(socketHandle, timeoutMs);
+}
+
+platform::WaitResult MiniWebSocket::WaitReadableOrWoken(const platform::Waker& waker, int timeoutMs) const {
+  const platform::SocketHandle s = GetReadyState() == Closed ? platform::kInvalidSocket : socketHandle;
+  return platform::WaitEither(s, false, waker, timeoutMs);
 }
 
 void MiniWebSocket::Poll(int timeoutMs) {
@@ -315,6 +327,7 @@ void MiniWebSocket::Dispatch(const MessageCallback& callback) {
 void MiniWebSocket::HandleFrame(const websocket::FrameHeader& header, uint8_t* payload,
                                 const MessageCallback& callback) {
   const std::size_t length = static_cast<std::size_t>(header.payloadLength);
+  ++framesReceived;
   switch (header.opcode) {
     case websocket::kContinuation:
     case websocket::kText:
@@ -330,6 +343,7 @@ void MiniWebSocket::HandleFrame(const websocket::FrameHeader& header, uint8_t* p
       SendFrame(websocket::kPong, payload, length);
       return;
     case websocket::kPong:
+      ++pongsReceived;
       return;
     case websocket::kClose:
       Close();

@@ -104,6 +104,9 @@ class MiniWebSocket {
   void Poll(int timeoutMs);
   // The wait half of Poll; see the class comment for its threading rule.
   void WaitReadable(int timeoutMs) const;
+  // The same wait, also ended by a signal of waker; the polling thread's
+  // sleep. A closed connection waits on the waker alone.
+  platform::WaitResult WaitReadableOrWoken(const platform::Waker& waker, int timeoutMs) const;
   void Dispatch(const MessageCallback& callback);
   void SendFrame(int opcode, const uint8_t* payload, std::size_t length);
   void SendText(const char* text);
@@ -115,6 +118,20 @@ class MiniWebSocket {
   // Bounds the TCP connect and, separately, the whole handshake exchange;
   // negative means no limit.
   void SetHandshakeTimeout(int timeoutMs) { handshakeTimeoutMs = timeoutMs; }
+  // A signal of this waker ends a connect or handshake in progress (a failed
+  // OpenUrl). Set before the first OpenUrl; null: none.
+  void SetAbortWaker(const platform::Waker* waker) { abortWaker = waker; }
+  // TCP keep-alive for every new connection (seconds; idle 0: off).
+  void SetKeepAlive(int idleSeconds, int intervalSeconds, int probes) {
+    keepAliveIdle = idleSeconds;
+    keepAliveInterval = intervalSeconds;
+    keepAliveProbes = probes;
+  }
+
+  // Frames of any kind, and pongs, received since the object was made; the
+  // polling thread reads them to tell a live peer from a silent one.
+  uint64_t FramesReceived() const { return framesReceived; }
+  uint64_t PongsReceived() const { return pongsReceived; }
 
   // Test hooks: let tests and the fuzzer drive Dispatch without a socket and
   // look at the buffers.
@@ -143,6 +160,12 @@ class MiniWebSocket {
   // owner's lock; the store of Open publishes the new socket and buffers.
   std::atomic<int32_t> readyState{Open};
   int handshakeTimeoutMs = kDefaultHandshakeTimeoutMs;
+  const platform::Waker* abortWaker = nullptr;
+  int keepAliveIdle = 0;
+  int keepAliveInterval = 0;
+  int keepAliveProbes = 0;
+  uint64_t framesReceived = 0;
+  uint64_t pongsReceived = 0;
 };
 
 }  // namespace zq

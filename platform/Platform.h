@@ -27,11 +27,27 @@ enum class SocketResult {
 // and idempotent; the process calls it before its first socket operation.
 void InitSockets();
 
+// A wake-up that another thread can signal to end a wait early. The waiting
+// thread waits on readHandle beside its socket; Signal makes it readable
+// until Drain. Signal may be called from any thread; Drain only by the thread
+// that waits. Both ends are sockets or pipes that WaitEither can watch.
+struct Waker {
+  SocketHandle readHandle;
+  SocketHandle writeHandle;
+};
+// False when the system gave no handles (the waker then never fires).
+bool CreateWaker(Waker* waker);
+void CloseWaker(Waker* waker);
+void SignalWaker(const Waker& waker);
+void DrainWaker(const Waker& waker);
+
 // Resolves host:port (AF_UNSPEC, SOCK_STREAM) and connects to the first
 // address that accepts within timeoutMs (negative: no limit). Returns the
 // socket in blocking mode, or kInvalidSocket. lookupFailed is set when the
 // address lookup itself failed.
-SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed);
+// A signal of waker (when given) ends the connect at once with kInvalidSocket.
+SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed,
+                        const Waker* waker = nullptr);
 
 void CloseSocket(SocketHandle s);
 // Wakes any thread waiting on the socket and ends both directions, but keeps
@@ -49,6 +65,22 @@ SocketResult WaitWritable(SocketHandle s, int timeoutMs);
 // One recv/send call. On kOk, *transferred holds the byte count (> 0).
 SocketResult Receive(SocketHandle s, void* buffer, std::size_t size, std::size_t* transferred);
 SocketResult Send(SocketHandle s, const void* data, std::size_t size, std::size_t* transferred);
+
+// Turns on TCP keep-alive: the first probe after idleSeconds without traffic,
+// then one every intervalSeconds, and the connection fails after count
+// unanswered probes. False when the system refused any part of it.
+bool SetKeepAlive(SocketHandle s, int idleSeconds, int intervalSeconds, int count);
+
+enum class WaitResult {
+  kReady,    // the socket is readable (or writable, or has an error to report)
+  kWoken,    // the waker was signalled
+  kTimeout,  // the time ran out
+  kError,    // the wait itself failed
+};
+// Waits until s is readable (or writable, with forWrite) or the waker is
+// signalled; timeoutMs < 0 waits without a limit. An invalid s waits on the
+// waker alone. The waker wins when both are ready.
+WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, int timeoutMs);
 
 // Full path of the running executable; empty when the OS gives none.
 std::filesystem::path QueryExecutablePath();

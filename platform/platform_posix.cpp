@@ -42,13 +42,20 @@ SocketResult WaitFor(SocketHandle s, short events, int timeoutMs) {
   }
 }
 
-bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutMs) {
-  if (timeoutMs < 0) return ::connect(fd, addr, len) == 0;
+// Waits for the connect in progress on fd to finish; the waker, when given,
+// ends the wait early (a failed connect).
+bool AwaitConnect(int fd, int timeoutMs, const Waker* waker) {
+  const SocketHandle s = static_cast<SocketHandle>(fd);
+  if (waker != nullptr) return WaitEither(s, true, *waker, timeoutMs) == WaitResult::kReady;
+  return WaitFor(s, POLLOUT, timeoutMs) == SocketResult::kOk;
+}
+
+bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutMs, const Waker* waker) {
+  if (timeoutMs < 0 && waker == nullptr) return ::connect(fd, addr, len) == 0;
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
   bool ok = ::connect(fd, addr, len) == 0;
-  if (!ok && errno == EINPROGRESS &&
-      WaitFor(static_cast<SocketHandle>(fd), POLLOUT, timeoutMs) == SocketResult::kOk) {
+  if (!ok && errno == EINPROGRESS && AwaitConnect(fd, timeoutMs, waker)) {
     int err = 0;
     socklen_t errLen = sizeof(err);
     ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) == 0 && err == 0;
@@ -60,7 +67,7 @@ bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutMs) {
 
 void InitSockets() {}
 
-SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed) {
+SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
   char portText[16];
   std::snprintf(portText, sizeof(portText), "%d", port);
   addrinfo hints{};
@@ -76,7 +83,7 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
     int fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC, p->ai_protocol);
     if (fd < 0) continue;
-    if (ConnectWithin(fd, p->ai_addr, p->ai_addrlen, timeoutMs)) {
+    if (ConnectWithin(fd, p->ai_addr, p->ai_addrlen, timeoutMs, waker)) {
       found = static_cast<SocketHandle>(fd);
       break;
     }
@@ -134,6 +141,70 @@ SocketResult Send(SocketHandle s, const void* data, std::size_t size, std::size_
   if (n < 0) return FromErrno(errno);
   *transferred = static_cast<std::size_t>(n);
   return SocketResult::kOk;
+}
+
+bool SetKeepAlive(SocketHandle s, int idleSeconds, int intervalSeconds, int count) {
+  if (!IsValid(s)) return false;
+  const int on = 1;
+  bool ok = ::setsockopt(Fd(s), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) == 0;
+  ok = ::setsockopt(Fd(s), IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof(idleSeconds)) == 0 && ok;
+  ok = ::setsockopt(Fd(s), IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof(intervalSeconds)) == 0 && ok;
+  return ::setsockopt(Fd(s), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count)) == 0 && ok;
+}
+
+// A non-blocking pipe: a signal is one byte, and a full pipe is signalled
+// already, so a failed write needs no handling.
+bool CreateWaker(Waker* waker) {
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+    waker->readHandle = waker->writeHandle = kInvalidSocket;
+    return false;
+  }
+  waker->readHandle = static_cast<SocketHandle>(fds[0]);
+  waker->writeHandle = static_cast<SocketHandle>(fds[1]);
+  return true;
+}
+
+void CloseWaker(Waker* waker) {
+  CloseSocket(waker->readHandle);
+  CloseSocket(waker->writeHandle);
+  waker->readHandle = waker->writeHandle = kInvalidSocket;
+}
+
+void SignalWaker(const Waker& waker) {
+  if (!IsValid(waker.writeHandle)) return;
+  const char one = 1;
+  ssize_t n;
+  do {
+    n = ::write(Fd(waker.writeHandle), &one, 1);
+  } while (n < 0 && errno == EINTR);
+}
+
+void DrainWaker(const Waker& waker) {
+  if (!IsValid(waker.readHandle)) return;
+  char bytes[64];
+  ssize_t n;
+  do {
+    n = ::read(Fd(waker.readHandle), bytes, sizeof(bytes));
+  } while (n > 0 || (n < 0 && errno == EINTR));
+}
+
+WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, int timeoutMs) {
+  pollfd pfds[2];
+  nfds_t count = 0;
+  if (IsValid(waker.readHandle)) pfds[count++] = pollfd{Fd(waker.readHandle), POLLIN, 0};
+  const nfds_t socketIndex = count;
+  if (IsValid(s)) pfds[count++] = pollfd{Fd(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    int n = ::poll(pfds, count, timeoutMs < 0 ? -1 : timeoutMs);
+    if (n == 0) return WaitResult::kTimeout;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WaitResult::kError;
+    }
+    if (socketIndex == 1 && pfds[0].revents != 0) return WaitResult::kWoken;
+    return WaitResult::kReady;
+  }
 }
 
 std::filesystem::path QueryExecutablePath() {

@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -51,21 +52,24 @@ SocketResult WaitFor(SocketHandle s, bool forWrite, int timeoutMs) {
   return SocketResult::kError;
 }
 
-bool ConnectWithin(SOCKET s, const sockaddr* addr, int len, int timeoutMs) {
-  if (timeoutMs < 0) return ::connect(s, addr, len) == 0;
+bool ConnectWithin(SOCKET s, const sockaddr* addr, int len, int timeoutMs, const Waker* waker) {
+  if (timeoutMs < 0 && waker == nullptr) return ::connect(s, addr, len) == 0;
   u_long on = 1;
   if (ioctlsocket(s, FIONBIO, &on) != 0) return false;
   bool ok = ::connect(s, addr, len) == 0;
   if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) {
     // A failed non-blocking connect shows up in the except set, not the write set.
-    fd_set writeSet, errorSet;
+    // The waker's socket in the read set ends the wait early: a failed connect.
+    fd_set readSet, writeSet, errorSet;
+    FD_ZERO(&readSet);
     FD_ZERO(&writeSet);
     FD_ZERO(&errorSet);
     FD_SET(s, &writeSet);
     FD_SET(s, &errorSet);
+    if (waker != nullptr && waker->readHandle != kInvalidSocket) FD_SET(Sock(waker->readHandle), &readSet);
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ok = ::select(0, nullptr, &writeSet, &errorSet, &tv) > 0 && FD_ISSET(s, &writeSet) &&
-         !FD_ISSET(s, &errorSet);
+    ok = ::select(0, &readSet, &writeSet, &errorSet, timeoutMs < 0 ? nullptr : &tv) > 0 &&
+         FD_ISSET(s, &writeSet) && !FD_ISSET(s, &errorSet);
   }
   u_long off = 0;
   return ioctlsocket(s, FIONBIO, &off) == 0 && ok;
@@ -75,7 +79,7 @@ bool ConnectWithin(SOCKET s, const sockaddr* addr, int len, int timeoutMs) {
 
 void InitSockets() { (void)kStartedAtLoad; }
 
-SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed) {
+SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
   InitSockets();
   char portText[16];
   std::snprintf(portText, sizeof(portText), "%d", port);
@@ -92,7 +96,7 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
     SOCKET s = ::socket(p->ai_family, p->ai_socktype, p->ai_protocol);
     if (s == INVALID_SOCKET) continue;
-    if (ConnectWithin(s, p->ai_addr, static_cast<int>(p->ai_addrlen), timeoutMs)) {
+    if (ConnectWithin(s, p->ai_addr, static_cast<int>(p->ai_addrlen), timeoutMs, waker)) {
       found = static_cast<SocketHandle>(s);
       break;
     }
@@ -142,6 +146,91 @@ SocketResult Send(SocketHandle s, const void* data, std::size_t size, std::size_
   if (n == SOCKET_ERROR) return FromWsaError(WSAGetLastError());
   *transferred = static_cast<std::size_t>(n);
   return SocketResult::kOk;
+}
+
+bool SetKeepAlive(SocketHandle s, int idleSeconds, int intervalSeconds, int count) {
+  if (s == kInvalidSocket) return false;
+  tcp_keepalive values{};
+  values.onoff = 1;
+  values.keepalivetime = static_cast<ULONG>(idleSeconds) * 1000;
+  values.keepaliveinterval = static_cast<ULONG>(intervalSeconds) * 1000;
+  DWORD returned = 0;
+  bool ok = WSAIoctl(Sock(s), SIO_KEEPALIVE_VALS, &values, sizeof(values), nullptr, 0, &returned, nullptr,
+                     nullptr) == 0;
+#ifdef TCP_KEEPCNT
+  // Windows 10 1703 and later; older systems keep their own count of 10.
+  DWORD probes = static_cast<DWORD>(count);
+  ok = setsockopt(Sock(s), IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof(probes)) == 0 &&
+       ok;
+#else
+  (void)count;
+#endif
+  return ok;
+}
+
+// WSAPoll watches sockets only, so the waker is a loopback UDP socket
+// connected to itself: a signal is one datagram, drained by the waiter.
+bool CreateWaker(Waker* waker) {
+  InitSockets();
+  waker->readHandle = waker->writeHandle = kInvalidSocket;
+  SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(address);
+  u_long on = 1;
+  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ioctlsocket(s, FIONBIO, &on) == 0;
+  if (!ok) {
+    closesocket(s);
+    return false;
+  }
+  waker->readHandle = waker->writeHandle = static_cast<SocketHandle>(s);
+  return true;
+}
+
+void CloseWaker(Waker* waker) {
+  CloseSocket(waker->readHandle);
+  waker->readHandle = waker->writeHandle = kInvalidSocket;
+}
+
+void SignalWaker(const Waker& waker) {
+  if (waker.writeHandle == kInvalidSocket) return;
+  const char one = 1;
+  ::send(Sock(waker.writeHandle), &one, 1, 0);  // a full queue is signalled already
+}
+
+void DrainWaker(const Waker& waker) {
+  if (waker.readHandle == kInvalidSocket) return;
+  char bytes[64];
+  while (::recv(Sock(waker.readHandle), bytes, sizeof(bytes), 0) > 0) {
+  }
+}
+
+WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, int timeoutMs) {
+  WSAPOLLFD pfds[2] = {};
+  ULONG count = 0;
+  if (waker.readHandle != kInvalidSocket) {
+    pfds[count].fd = Sock(waker.readHandle);
+    pfds[count++].events = POLLRDNORM;
+  }
+  const ULONG socketIndex = count;
+  if (s != kInvalidSocket) {
+    pfds[count].fd = Sock(s);
+    pfds[count++].events = forWrite ? POLLWRNORM : POLLRDNORM;
+  }
+  if (count == 0) {
+    ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    return WaitResult::kTimeout;
+  }
+  int n = WSAPoll(pfds, count, timeoutMs < 0 ? -1 : timeoutMs);
+  if (n == 0) return WaitResult::kTimeout;
+  if (n < 0) return WaitResult::kError;
+  if (socketIndex == 1 && pfds[0].revents != 0) return WaitResult::kWoken;
+  return WaitResult::kReady;
 }
 
 std::filesystem::path QueryExecutablePath() {

@@ -1,0 +1,20 @@
+#pragma once
+// Builders of the host messages that go out in bursts (a controller report
+// can set every key at once). They write the exact bytes a JSON library
+// writes for the same message (compact, members sorted by name, strings
+// escaped the same way) straight into a string, without a document tree.
+// Pure functions; any thread.
+
+#include <cstdint>
+#include <string>
+
+namespace zq::hostmessages {
+
+// Appends s as a JSON string literal (quotes included), escaped as the JSON
+// library escapes it; text that is not valid UTF-8 has its bad bytes replaced.
+void AppendJsonString(std::string& out, const std::string& s);
+
+// {"context":C,"event":"setState","payload":{"state":N}}
+std::string SetState(const std::string& context, int32_t state);
+
+}  // namespace zq::hostmessages
