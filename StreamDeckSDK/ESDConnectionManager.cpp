@@ -54,7 +54,11 @@ ESDConnectionManager::ESDConnectionManager(int32_t port, const std::string& plug
 
 ESDConnectionManager::~ESDConnectionManager() { StopControllerLink(); }
 
-void ESDConnectionManager::StopControllerLink() { controllerLink.Stop(); }
+void ESDConnectionManager::StopControllerLink() {
+  // The worker may be waiting for room in the host outbox.
+  outbox.ReleaseWaiters();
+  controllerLink.Stop();
+}
 
 // ---------------------------------------------------------------------------
 // Host connection
@@ -71,15 +75,17 @@ void ESDConnectionManager::Run() {
     hostClient.set_fail_handler(websocketpp::lib::bind(&ESDConnectionManager::OnFail, this, &hostClient, _1));
     hostClient.set_close_handler(websocketpp::lib::bind(&ESDConnectionManager::OnClose, this, &hostClient, _1));
     hostClient.set_message_handler(websocketpp::lib::bind(&ESDConnectionManager::OnMessage, this, _1, _2));
+    // The outbox is the one writer of the connection, so pongs go through it
+    // too rather than through the library's own write path.
+    hostClient.set_ping_handler([this](websocketpp::connection_hdl, std::string payload) {
+      outbox.PostPong(payload);
+      return false;
+    });
 
     std::string url = "ws://127.0.0.1:" + std::to_string(port);
     websocketpp::lib::error_code ec;
     HostClient::connection_ptr connection = hostClient.get_connection(url, ec);
     if (ec) return;
-    {
-      MutexLock lock(&hostHandleLock);
-      hostHandle = connection->get_handle();
-    }
     hostClient.connect(connection);
     eventLoop->run();
   } catch (const websocketpp::exception&) {
@@ -89,16 +95,18 @@ void ESDConnectionManager::Run() {
 
 void ESDConnectionManager::OnOpen(HostClient*, websocketpp::connection_hdl handle) {
   websocketpp::lib::error_code ec;
-  HostClient::connection_ptr connection = hostClient.get_con_from_hdl(handle, ec);
-  if (connection) {
+  hostConnection = hostClient.get_con_from_hdl(handle, ec);
+  if (hostConnection) {
     // Small messages must leave at once: with Nagle's algorithm on, a burst
     // meets the reader's delayed acknowledgement and stalls for 40-200 ms.
     // Set here, once the socket is open; set earlier it would be lost.
     asio::error_code ignored;
-    connection->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    hostConnection->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   }
   outbox.Open([this](std::function<void()> task) { asio::post(*eventLoop, std::move(task)); },
-              [this](const std::vector<std::string>& texts) { WriteHostTexts(texts); });
+              [this](const std::string& bytes, std::function<void(bool)> done) {
+                WriteHostBytes(bytes, std::move(done));
+              });
   json registration;
   registration["event"] = registerEvent;
   registration["uuid"] = pluginUUID;
@@ -107,11 +115,13 @@ void ESDConnectionManager::OnOpen(HostClient*, websocketpp::connection_hdl handl
 
 void ESDConnectionManager::OnFail(HostClient*, websocketpp::connection_hdl) {
   outbox.Close();
+  hostConnection.reset();
   StopEventLoop();
 }
 
 void ESDConnectionManager::OnClose(HostClient*, websocketpp::connection_hdl) {
   outbox.Close();
+  hostConnection.reset();
   StopEventLoop();
 }
 
@@ -123,19 +133,16 @@ void ESDConnectionManager::SendHostMessage(const json& message) { outbox.Post(Du
 
 void ESDConnectionManager::SendHostText(std::string text) { outbox.Post(std::move(text)); }
 
-void ESDConnectionManager::WriteHostTexts(const std::vector<std::string>& texts) {
-  websocketpp::connection_hdl handle;
-  {
-    MutexLock lock(&hostHandleLock);
-    handle = hostHandle;
+void ESDConnectionManager::WriteHostBytes(const std::string& bytes, std::function<void(bool ok)> done) {
+  // The frames are complete; they go straight to the socket, one write per
+  // batch. The connection pointer keeps the socket alive until the write ends.
+  if (!hostConnection || hostConnection->get_state() != websocketpp::session::state::open) {
+    done(false);
+    return;
   }
-  websocketpp::lib::error_code ec;
-  HostClient::connection_ptr connection = hostClient.get_con_from_hdl(handle, ec);
-  if (!connection) return;
-  for (const std::string& text : texts) {
-    // Not open any more: the rest is dropped with it.
-    if (connection->send(text, websocketpp::frame::opcode::text)) return;
-  }
+  HostClient::connection_ptr connection = hostConnection;
+  asio::async_write(connection->get_raw_socket(), asio::buffer(bytes),
+                    [connection, done = std::move(done)](const asio::error_code& ec, std::size_t) { done(!ec); });
 }
 
 void ESDConnectionManager::LogMessage(const std::string& message) {
@@ -382,6 +389,9 @@ void ESDConnectionManager::ResyncKeys() {
 }
 
 void ESDConnectionManager::OnControllerMessage(const uint8_t* payload, int32_t length, int32_t /*opcode*/) {
+  // A flood of reports must not outrun the host connection: wait (holding
+  // nothing) until what is queued for it has mostly been written.
+  outbox.WaitForRoom();
   HostOutbox::Batch batch(outbox);
   try {
     std::string text(reinterpret_cast<const char*>(payload), length > 0 ? static_cast<std::size_t>(length) : 0);

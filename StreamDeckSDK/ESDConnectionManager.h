@@ -13,8 +13,7 @@
 // host connection, in batches (one per controller report or host event).
 //
 // Locks, outermost first: bridge.mutex, then the controller link's linkMutex
-// (inside ControllerLink::Send) or the outbox's mutex (inside a host send),
-// then hostHandleLock (only while copying the connection handle).
+// (inside ControllerLink::Send) or the outbox's mutex (inside a host send).
 
 #include <cstdint>
 #include <memory>
@@ -96,7 +95,7 @@ class ESDConnectionManager {
   void OnMessage(websocketpp::connection_hdl handle, HostClient::message_ptr message);
   void StopEventLoop();
   void SendHostMessage(const json& message);
-  void WriteHostTexts(const std::vector<std::string>& texts) EXCLUDES(hostHandleLock);
+  void WriteHostBytes(const std::string& bytes, std::function<void(bool ok)> done);
 
   void DispatchHostEvent(const json& message) REQUIRES(bridge.mutex);
   void AppearBranch(const std::string& action, const std::string& context, const json& payload)
@@ -118,10 +117,9 @@ class ESDConnectionManager {
   int32_t port;
   std::string pluginUUID;
   std::string registerEvent;
-  websocketpp::connection_hdl hostHandle GUARDED_BY(hostHandleLock);
-  Mutex hostHandleLock;
   HostClient hostClient;
   HostOutbox outbox;
+  HostClient::connection_ptr hostConnection;  // event loop thread only; set while open
   ESDBasePlugin* plugin;     // non-owning
   ESDPlugin* esdPlugin;      // the same object, as ESDPlugin; null when plugin is null
   std::shared_ptr<asio::io_context> eventLoop;  // main thread only

@@ -1,71 +1,209 @@
 #include "StreamDeckSDK/HostOutbox.h"
 
+#include <cstring>
+#include <random>
 #include <utility>
 
 namespace zq {
 
 namespace {
 
-// How many Batch scopes are open on this thread; only the outermost one
-// hands over. Per thread because batches belong to the thread that posts.
-thread_local int batchDepth = 0;
+// The Batch scopes open on this thread: how deep, for which outbox, and the
+// frames they collected. Per thread because batches belong to the thread
+// that posts; a batch frames without taking the outbox's lock and hands its
+// frames over in one piece when the outermost scope closes.
+struct ThreadBatch {
+  int depth = 0;
+  const void* outbox = nullptr;
+  std::string frames;
+  uint64_t rngState = 0;
+};
+thread_local ThreadBatch threadBatch;
+
+// A buffer that a burst grew beyond this is released once written.
+constexpr std::size_t kKeptCapacity = 64 * 1024;
+
+constexpr int kOpcodeText = 0x1;
+constexpr int kOpcodePong = 0xA;
+
+uint64_t SeedFromSystem() {
+  std::random_device entropy;
+  return ((static_cast<uint64_t>(entropy()) << 32) ^ entropy()) | 1;
+}
+
+// xorshift64*: a client must mask each frame with a fresh key; the peer is
+// local, so a fast generator seeded from the system will do.
+uint32_t NextMaskingKey(uint64_t& state) {
+  state ^= state >> 12;
+  state ^= state << 25;
+  state ^= state >> 27;
+  return static_cast<uint32_t>((state * 0x2545f4914f6cdd1dull) >> 32);
+}
+
+// Appends one masked, final frame to out.
+void AppendFrame(std::string& out, int opcode, const std::string& payload, uint32_t key) {
+  const std::size_t length = payload.size();
+  uint8_t header[14];
+  std::size_t size = 0;
+  header[size++] = static_cast<uint8_t>(0x80 | opcode);
+  if (length < 126) {
+    header[size++] = static_cast<uint8_t>(0x80 | length);
+  } else if (length < 65536) {
+    header[size++] = 0x80 | 126;
+    header[size++] = static_cast<uint8_t>(length >> 8);
+    header[size++] = static_cast<uint8_t>(length);
+  } else {
+    header[size++] = 0x80 | 127;
+    for (int shift = 56; shift >= 0; shift -= 8) header[size++] = static_cast<uint8_t>(uint64_t(length) >> shift);
+  }
+  uint8_t mask[4];
+  std::memcpy(mask, &key, 4);
+  std::memcpy(header + size, mask, 4);
+  size += 4;
+  const std::size_t start = out.size();
+  out.append(reinterpret_cast<const char*>(header), size);
+  out.append(payload);
+  char* masked = &out[start + size];
+  for (std::size_t i = 0; i < length; ++i) masked[i] = static_cast<char>(masked[i] ^ mask[i & 3]);
+}
+
+void ReleaseIfGrown(std::string& buffer) {
+  if (buffer.capacity() > kKeptCapacity) {
+    std::string().swap(buffer);
+  } else {
+    buffer.clear();
+  }
+}
 
 }  // namespace
 
-HostOutbox::Batch::Batch(HostOutbox& outbox) : outbox(outbox) { ++batchDepth; }
+HostOutbox::Batch::Batch(HostOutbox& outbox) : outbox(outbox) {
+  if (threadBatch.depth++ == 0) threadBatch.outbox = &outbox;
+}
 
 HostOutbox::Batch::~Batch() {
-  if (--batchDepth == 0) outbox.HandOver();
+  if (--threadBatch.depth != 0) return;
+  threadBatch.outbox = nullptr;
+  outbox.Append(threadBatch.frames);
+  if (threadBatch.frames.capacity() > kKeptCapacity) {
+    std::string().swap(threadBatch.frames);
+  } else {
+    threadBatch.frames.clear();
+  }
+  outbox.HandOver();
+}
+
+HostOutbox::HostOutbox() {
+  MutexLock lock(&mutex);
+  rngState = SeedFromSystem();
 }
 
 void HostOutbox::Open(Scheduler scheduler, Writer writer) {
   MutexLock lock(&mutex);
   open = true;
   flushQueued = false;
+  writing = false;
   pending.clear();
   schedule = std::move(scheduler);
   write = std::move(writer);
 }
 
 void HostOutbox::Close() {
-  MutexLock lock(&mutex);
-  open = false;
-  std::vector<std::string>().swap(pending);
+  {
+    MutexLock lock(&mutex);
+    open = false;
+    std::string().swap(pending);
+  }
+  roomMade.NotifyAll();
 }
 
-void HostOutbox::Post(std::string text) {
+void HostOutbox::Append(const std::string& frames) {
+  if (frames.empty()) return;
+  MutexLock lock(&mutex);
+  if (open) pending += frames;
+}
+
+void HostOutbox::PostFrame(int opcode, const std::string& payload) {
+  if (threadBatch.outbox == this) {
+    if (threadBatch.rngState == 0) threadBatch.rngState = SeedFromSystem();
+    AppendFrame(threadBatch.frames, opcode, payload, NextMaskingKey(threadBatch.rngState));
+    return;
+  }
   {
     MutexLock lock(&mutex);
     if (!open) return;
-    pending.push_back(std::move(text));
+    AppendFrame(pending, opcode, payload, NextMaskingKey(rngState));
   }
-  if (batchDepth == 0) HandOver();
+  HandOver();
+}
+
+void HostOutbox::Post(const std::string& text) { PostFrame(kOpcodeText, text); }
+
+void HostOutbox::PostPong(const std::string& payload) {
+  // A control frame carries at most 125 bytes.
+  if (payload.size() <= 125) PostFrame(kOpcodePong, payload);
 }
 
 void HostOutbox::HandOver() {
   Scheduler scheduler;
   {
     MutexLock lock(&mutex);
-    if (!open || flushQueued || pending.empty()) return;
+    // A write in flight takes what is pending when it completes.
+    if (!open || flushQueued || writing || pending.empty()) return;
     flushQueued = true;
     scheduler = schedule;
   }
-  scheduler([this] { Flush(); });
+  scheduler([this] { WriteNext(); });
 }
 
-void HostOutbox::Flush() {
-  // Taken whole: the burst's storage goes with it and is freed after the
-  // write, so a flood leaves no grown buffer behind.
-  std::vector<std::string> texts;
+void HostOutbox::WriteNext() NO_THREAD_SAFETY_ANALYSIS {
   Writer writer;
   {
     MutexLock lock(&mutex);
     flushQueued = false;
-    if (!open) return;
-    texts.swap(pending);
+    if (!open || writing || pending.empty()) return;
+    inFlight.swap(pending);
+    writing = true;
     writer = write;
   }
-  if (!texts.empty()) writer(texts);
+  // inFlight is not touched by anyone until Written: producers append to
+  // pending only.
+  writer(inFlight, [this](bool ok) { Written(ok); });
+}
+
+void HostOutbox::Written(bool ok) {
+  {
+    MutexLock lock(&mutex);
+    writing = false;
+    ReleaseIfGrown(inFlight);
+    if (!ok) {
+      open = false;
+      std::string().swap(pending);
+    }
+    // pending may have grown while a burst was written; a new burst starts
+    // from a small buffer again.
+    if (pending.empty() && pending.capacity() > kKeptCapacity) std::string().swap(pending);
+  }
+  roomMade.NotifyAll();
+  WriteNext();
+}
+
+void HostOutbox::WaitForRoom() {
+  MutexLock lock(&mutex);
+  while (open && !waitersReleased && pending.size() + inFlight.size() > kRoomBytes) roomMade.Wait(&mutex);
+}
+
+void HostOutbox::ReleaseWaiters() {
+  {
+    MutexLock lock(&mutex);
+    waitersReleased = true;
+  }
+  roomMade.NotifyAll();
+}
+
+std::size_t HostOutbox::QueuedBytesForTest() {
+  MutexLock lock(&mutex);
+  return pending.size() + inFlight.size();
 }
 
 }  // namespace zq

@@ -1,20 +1,30 @@
 #pragma once
-// HostOutbox: the queue between the threads that send to the Stream Deck
-// application and the host event loop, which alone writes to the connection.
-// A text posted outside a batch is handed over at once; texts posted while a
-// Batch is open on the posting thread are handed over together when the
-// outermost Batch on that thread closes. Either way the event loop is woken
-// once per hand-over and writes everything pending in one go, so the
-// messages one event produces leave together instead of one write and one
-// cross-thread wake-up each. Texts keep the order in which they were posted.
+// HostOutbox: the one writer of the host connection (the Stream Deck
+// application). Any thread posts finished message texts; the outbox frames
+// each at once into one contiguous buffer of WebSocket frames, and the event
+// loop thread writes that buffer with a single write while the next one
+// fills. A text posted outside a batch is handed over at once; texts posted
+// while a Batch is open on the posting thread are framed without the lock and
+// handed over together when the outermost Batch on that thread closes. Either way the event loop is
+// woken at most once per hand-over, so the messages one event produces leave
+// together instead of one write and one cross-thread wake-up each. Texts of
+// one thread keep their order; a batch enters the queue as one piece.
 //
-// Threads: Post, Batch, Open and Close from any thread; the writer runs on the
-// event loop thread (the scheduler's thread). `mutex` is a leaf lock: nothing
-// else is locked while it is held, and neither callback runs under it.
+// Memory stays bounded: a producer that may block (the controller link
+// worker) calls WaitForRoom before each event, and buffers that a burst grew
+// are released once written.
+//
+// Threads: Post, Batch, Open, Close and WaitForRoom from any thread (see
+// WaitForRoom for its rule); the scheduler's tasks and the writer's
+// completion run on the event loop thread. `mutex` is a leaf lock: nothing
+// else is locked while it is held, and no callback runs under it.
 
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/Mutex.h"
 
@@ -24,8 +34,13 @@ class HostOutbox {
  public:
   // Runs a task on the event loop thread (asio::post in the product).
   using Scheduler = std::function<void(std::function<void()> task)>;
-  // Writes the texts, in order, on the event loop thread.
-  using Writer = std::function<void(const std::vector<std::string>& texts)>;
+  // Starts writing bytes on the event loop thread; calls done on that thread
+  // once they are written (ok) or the write failed. bytes stays untouched
+  // until then.
+  using Writer = std::function<void(const std::string& bytes, std::function<void(bool ok)> done)>;
+
+  // Frames waiting beyond this make WaitForRoom wait.
+  static constexpr std::size_t kRoomBytes = 256 * 1024;
 
   class Batch {
    public:
@@ -38,21 +53,44 @@ class HostOutbox {
     HostOutbox& outbox;
   };
 
+  HostOutbox();
+
   // From Open until Close, posted texts are written; before and after, they
   // are dropped (the connection is not open).
   void Open(Scheduler schedule, Writer write) EXCLUDES(mutex);
   void Close() EXCLUDES(mutex);
-  void Post(std::string text) EXCLUDES(mutex);
+  void Post(const std::string& text) EXCLUDES(mutex);
+  // A pong for a ping of the host.
+  void PostPong(const std::string& payload) EXCLUDES(mutex);
+  // Waits while more than kRoomBytes are queued and the outbox is open.
+  // REQUIRES: not the event loop thread, and no lock held that the event
+  // loop thread may take.
+  void WaitForRoom() EXCLUDES(mutex);
+
+  // From now on WaitForRoom returns at once (the waiting thread is being
+  // stopped).
+  void ReleaseWaiters() EXCLUDES(mutex);
+
+  // Bytes framed and not yet written (for tests).
+  std::size_t QueuedBytesForTest() EXCLUDES(mutex);
 
  private:
+  void PostFrame(int opcode, const std::string& payload) EXCLUDES(mutex);
+  void Append(const std::string& frames) EXCLUDES(mutex);
   void HandOver() EXCLUDES(mutex);
-  void Flush() EXCLUDES(mutex);
+  void WriteNext() EXCLUDES(mutex);
+  void Written(bool ok) EXCLUDES(mutex);
 
   Mutex mutex;
+  CondVar roomMade;  // signalled when queued bytes were written, or on Close
   bool open GUARDED_BY(mutex) = false;
-  // A flush is queued on the event loop and has not yet taken `pending`.
+  // A write task is queued on the event loop or a write is in flight.
   bool flushQueued GUARDED_BY(mutex) = false;
-  std::vector<std::string> pending GUARDED_BY(mutex);
+  bool writing GUARDED_BY(mutex) = false;
+  bool waitersReleased GUARDED_BY(mutex) = false;
+  std::string pending GUARDED_BY(mutex);   // frames not yet handed to the writer
+  std::string inFlight GUARDED_BY(mutex);  // frames the writer is writing
+  uint64_t rngState GUARDED_BY(mutex);
   Scheduler schedule GUARDED_BY(mutex);
   Writer write GUARDED_BY(mutex);
 };

@@ -52,6 +52,10 @@ std::string ControllerLink::GetUrl() const {
 }
 
 int ControllerLink::Connect() {
+  // A signal left from before the values are read is not for this attempt;
+  // a stop that came with it is seen here.
+  platform::DrainWaker(abortWaker);
+  if (stopFlag.load() != 0) return -1;
   std::string url;
   ControllerLinkSettings settings;
   {
@@ -142,10 +146,6 @@ void ControllerLink::RequestWakeCheck() {
 }
 
 ControllerLink::Requests ControllerLink::TakeRequests() {
-  // Drained before the flags are read: a request made after this point
-  // signals again and is seen on the next pass.
-  platform::DrainWaker(requestWaker);
-  platform::DrainWaker(abortWaker);
   MutexLock lock(&requestMutex);
   Requests requests;
   requests.reconnect = reconnectRequested;
@@ -180,6 +180,7 @@ void ControllerLink::WorkerLoop() {
       continue;
     }
     // Down: every request means "try now", which this pass does anyway.
+    if (stopFlag.load() != 0) break;
     if (Connect() == 0) {
       ForgetAnsweredRequests();
     } else if (stopFlag.load() == 0) {
@@ -201,8 +202,10 @@ void ControllerLink::WaitBeforeRetry() {
     MutexLock lock(&requestMutex);
     if (switchPending || reconnectRequested || wakeCheckRequested) return;
   }
-  platform::WaitResult result = platform::WaitEither(platform::kInvalidSocket, false, requestWaker, waitMs);
-  (void)result;  // woken or timed out: either way the next pass decides
+  // Woken or timed out: either way the next pass decides.
+  if (platform::WaitEither(platform::kInvalidSocket, false, requestWaker, waitMs) == platform::WaitResult::kWoken) {
+    platform::DrainWaker(requestWaker);
+  }
 }
 
 void ControllerLink::ServeConnection(const Requests& requests) {
@@ -218,7 +221,13 @@ void ControllerLink::ServeConnection(const Requests& requests) {
 
   const platform::WaitResult result =
       ws.WaitReadableOrWoken(requestWaker, MillisUntilNextCheck(Clock::now()));
-  if (result == platform::WaitResult::kWoken || stopFlag.load() != 0) return;
+  if (result == platform::WaitResult::kWoken) {
+    // Drained before the next pass reads the requests: a request made after
+    // this signals again.
+    platform::DrainWaker(requestWaker);
+    return;
+  }
+  if (stopFlag.load() != 0) return;
   if (result == platform::WaitResult::kReady || result == platform::WaitResult::kError) PollAndDispatch();
   if (ws.GetReadyState() == MiniWebSocket::Closed) {
     RunEvent(lostCallback);

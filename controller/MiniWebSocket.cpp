@@ -283,7 +283,10 @@ platform::WaitResult MiniWebSocket::WaitReadableOrWoken(const platform::Waker& w
 void MiniWebSocket::Poll(int timeoutMs) {
   if (GetReadyState() == Closed) return;
   WaitReadable(timeoutMs);
-  for (;;) {
+  // A flood is taken in slices: what the socket still holds is read on the
+  // next pass, after this slice is dispatched, so the buffer stays small.
+  const std::size_t sliceEnd = receiveBuffer.size() + kMaxReadPerPoll;
+  while (receiveBuffer.size() < sliceEnd) {
     const std::size_t before = receiveBuffer.size();
     receiveBuffer.resize(before + kReceiveStep);
     std::size_t received = 0;

@@ -86,6 +86,8 @@ class MiniWebSocket {
 
   static constexpr int kDefaultReceiveCapacity = 2097152;
   static constexpr std::size_t kReceiveStep = 64000;
+  // Most bytes one Poll takes from the socket.
+  static constexpr std::size_t kMaxReadPerPoll = 4 * kReceiveStep;
   // Bound on the TCP connect and on the whole opening handshake, so that a
   // controller that accepts and never answers cannot hold the caller.
   static constexpr int kDefaultHandshakeTimeoutMs = 3000;
@@ -100,7 +102,8 @@ class MiniWebSocket {
   int OpenUrl(const std::string& url, const std::string& origin);
   platform::SocketHandle ConnectTcp(const std::string& host, int port);
 
-  // WaitReadable(timeoutMs) followed by reading everything available.
+  // WaitReadable(timeoutMs) followed by reading what is available, at most
+  // kMaxReadPerPoll bytes (the rest stays in the socket for the next Poll).
   void Poll(int timeoutMs);
   // The wait half of Poll; see the class comment for its threading rule.
   void WaitReadable(int timeoutMs) const;

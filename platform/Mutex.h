@@ -2,6 +2,8 @@
 // A std::mutex that clang's thread-safety analysis understands, and its scoped
 // lock. The annotations do not work on a bare std::mutex.
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/ThreadAnnotations.h"
@@ -18,7 +20,23 @@ class CAPABILITY("mutex") Mutex {
   void Unlock() RELEASE() { mu_.unlock(); }
 
  private:
+  friend class CondVar;
   std::mutex mu_;
+};
+
+// A condition variable for Mutex. Wait releases the mutex while it waits and
+// holds it again when it returns.
+class CondVar {
+ public:
+  void Wait(Mutex* mu) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu->mu_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();
+  }
+  void NotifyAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 class SCOPED_CAPABILITY MutexLock {
