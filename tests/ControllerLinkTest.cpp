@@ -128,8 +128,10 @@ TEST_F(ControllerLinkTest, FailedAttemptsAreTwoSecondsApartWithTheRealTiming) {
   auto entries = statuses.Snapshot();
   // Only a lower bound: a slow machine may take longer, never shorter.
   EXPECT_GE(entries[1].at - entries[0].at, std::chrono::milliseconds(1900));
-  // A stop during the wait ends it within one 100 ms step.
+  // A stop during the wait ends it at once, not at the end of the 2 s.
+  const Clock::time_point stopAt = Clock::now();
   link.Stop();
+  EXPECT_LT(Clock::now() - stopAt, std::chrono::milliseconds(1500));
   EXPECT_EQ(link.stopFlag.load(), 1);
 }
 
@@ -150,6 +152,200 @@ TEST_F(ControllerLinkTest, AControllerThatNeverAnswersTheHandshakeCannotHoldTheL
   ASSERT_TRUE(statuses.WaitForCount(2));
   link.Stop();  // returns once the attempt in progress has timed out
   EXPECT_EQ(link.stopFlag.load(), 1);
+}
+
+// Counts a callback without arguments and lets a test wait for a count.
+struct EventCount {
+  void Add() {
+    std::lock_guard<std::mutex> lock(mu);
+    ++count;
+    changed.notify_all();
+  }
+  bool WaitFor(int n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(mu);
+    return changed.wait_for(lock, timeout, [&] { return count >= n; });
+  }
+  int Get() {
+    std::lock_guard<std::mutex> lock(mu);
+    return count;
+  }
+  std::mutex mu;
+  std::condition_variable changed;
+  int count = 0;
+};
+
+// A free loopback port: a stand-in takes it and is closed again.
+uint16_t FreePort() {
+  tools::StandInServer probe;
+  return probe.Port();
+}
+
+// The link's requests: switching, reconnecting, and the checks of a silent
+// connection, with timings shortened so that the tests take moments. Retry
+// waits are long (10 s) so that anything faster shows that a request ended
+// the wait.
+class ControllerLinkRequestTest : public ControllerLinkTest {
+ protected:
+  static constexpr ControllerLink::RetryTiming kLongRetry{20, 500};
+
+  void StartLink(const std::string& url) {
+    Configure(url, kLongRetry);
+    link.SetLostCallback([this] { lost.Add(); });
+    link.SetAliveCallback([this] { alive.Add(); });
+    ControllerLink::ProbeTiming timing;
+    timing.idleMs = 200;
+    timing.answerMs = 300;
+    timing.wakeAnswerMs = 300;
+    timing.wakeCoalesceMs = 2000;
+    link.SetProbeTiming(timing);
+    link.Connect();
+    link.Start([](const uint8_t*, int32_t, int32_t) {});
+  }
+
+  // Waits until the stand-in has had `count` connections.
+  static bool WaitForConnections(tools::StandInServer& server, int count,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (server.ConnectionsOpened() < count) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  EventCount lost;
+  EventCount alive;
+};
+
+TEST_F(ControllerLinkRequestTest, ReconfigureSwitchesAtOnceAndSameValuesChangeNothing) {
+  StartLink(controller.Url());
+  ASSERT_TRUE(controller.WaitForMessageCount(1));
+  const ControllerLinkSettings unchanged;
+  EXPECT_FALSE(link.Reconfigure(controller.Url(), unchanged));
+
+  tools::StandInServer other;
+  ControllerLinkSettings settings;
+  settings.username = "operator";
+  settings.password = "new-secret";
+  EXPECT_TRUE(link.Reconfigure(other.Url(), settings));
+  EXPECT_FALSE(link.Reconfigure(other.Url(), settings)) << "already asked for";
+  ASSERT_TRUE(other.WaitForMessageCount(1));
+  EXPECT_EQ(other.Messages()[0], protocol::AuthenticationMessage(settings));
+  EXPECT_TRUE(lost.WaitFor(1));
+  EXPECT_TRUE(controller.WaitForDisconnection());
+  EXPECT_EQ(controller.ConnectionsOpened(), 1);
+  EXPECT_EQ(link.GetUrl(), other.Url());
+}
+
+TEST_F(ControllerLinkRequestTest, ReconfigureEndsTheRetryWaitAndTheAttemptInProgress) {
+  // An address that accepts and never answers holds an attempt for the
+  // whole handshake bound.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  link.SetHandshakeTimeout(20000);
+  Configure("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()), kLongRetry);
+  link.Start([](const uint8_t*, int32_t, int32_t) {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the attempt is under way
+  ASSERT_TRUE(link.Reconfigure(controller.Url(), ControllerLinkSettings()));
+  EXPECT_TRUE(controller.WaitForMessageCount(1, std::chrono::seconds(5)));
+
+  // Down and waiting 10 s before the next attempt: a switch ends the wait.
+  tools::StandInServer later;
+  ASSERT_TRUE(link.Reconfigure("ws://127.0.0.1:1", ControllerLinkSettings()));
+  ASSERT_TRUE(statuses.WaitForCount(2));
+  ASSERT_TRUE(link.Reconfigure(later.Url(), ControllerLinkSettings()));
+  EXPECT_TRUE(later.WaitForMessageCount(1, std::chrono::seconds(5)));
+}
+
+TEST_F(ControllerLinkRequestTest, ReconnectRequestReopensAnOpenLinkAndRetriesADownOneAtOnce) {
+  StartLink(controller.Url());
+  ASSERT_TRUE(controller.WaitForMessageCount(1));
+  link.RequestReconnect();
+  ASSERT_TRUE(WaitForConnections(controller, 2));
+  EXPECT_TRUE(lost.WaitFor(1));
+  ASSERT_TRUE(controller.WaitForMessageCount(2));  // authenticated again
+
+  // Down, with 10 s to the next attempt: the controller comes back on the
+  // same port and a request reaches it at once.
+  const uint16_t port = FreePort();
+  ASSERT_TRUE(link.Reconfigure("ws://127.0.0.1:" + std::to_string(port), ControllerLinkSettings()));
+  const std::size_t failures = statuses.Snapshot().size() + 1;
+  ASSERT_TRUE(statuses.WaitForCount(failures));
+  tools::StandInServer back(port);
+  ASSERT_TRUE(back.Listening());
+  link.RequestReconnect();
+  EXPECT_TRUE(back.WaitForMessageCount(1, std::chrono::seconds(5)));
+}
+
+TEST_F(ControllerLinkRequestTest, ASilentControllerThatAnswersPingsIsKept) {
+  StartLink(controller.Url());
+  ASSERT_TRUE(controller.WaitForMessageCount(1));
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(controller.PingsReceived(), 2);
+  EXPECT_EQ(controller.ConnectionsOpened(), 1);
+  EXPECT_EQ(lost.Get(), 0);
+}
+
+TEST_F(ControllerLinkRequestTest, AControllerThatStopsAnsweringIsReplaced) {
+  StartLink(controller.Url());
+  ASSERT_TRUE(controller.WaitForMessageCount(1));
+  // One ping answered, then silence with the connection left open.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (controller.PingsReceived() < 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its pong is on the way
+  controller.SetAnswerPings(false);
+  EXPECT_TRUE(WaitForConnections(controller, 2));
+  EXPECT_TRUE(lost.WaitFor(1));
+}
+
+TEST_F(ControllerLinkRequestTest, AControllerThatNeverAnswersPingsIsNotDropped) {
+  controller.SetAnswerPings(false);
+  StartLink(controller.Url());
+  ASSERT_TRUE(controller.WaitForMessageCount(1));
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(controller.PingsReceived(), 2);
+  EXPECT_EQ(controller.ConnectionsOpened(), 1);
+}
+
+TEST_F(ControllerLinkRequestTest, WakeChecksAHealthyLinkOnceForABurstOfWakeEvents) {
+  StartLink(controller.Url());
+  ASSERT_TRUE(controller.WaitForMessageCount(1));
+  // Answered pings show that this controller implements them.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (controller.PingsReceived() < 1 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 5; ++i) link.RequestWakeCheck();
+  EXPECT_TRUE(alive.WaitFor(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(alive.Get(), 1);
+  EXPECT_EQ(controller.ConnectionsOpened(), 1);
+  EXPECT_EQ(lost.Get(), 0);
+}
+
+TEST_F(ControllerLinkRequestTest, WakeReplacesALinkThatCannotShowItIsAlive) {
+  controller.SetAnswerPings(false);
+  StartLink(controller.Url());
+  ASSERT_TRUE(controller.WaitForMessageCount(1));
+  link.RequestWakeCheck();
+  EXPECT_TRUE(WaitForConnections(controller, 2));
+  EXPECT_TRUE(lost.WaitFor(1));
+  EXPECT_EQ(alive.Get(), 0);
+}
+
+TEST_F(ControllerLinkRequestTest, WakeWhileDownTriesAtOnce) {
+  const uint16_t port = FreePort();
+  StartLink("ws://127.0.0.1:" + std::to_string(port));
+  ASSERT_TRUE(statuses.WaitForCount(2));  // the worker's attempt failed too: 10 s to the next
+  tools::StandInServer back(port);
+  ASSERT_TRUE(back.Listening());
+  link.RequestWakeCheck();
+  EXPECT_TRUE(back.WaitForMessageCount(1, std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -20,6 +20,9 @@ struct StandInServer::Impl {
   mutable std::mutex mu;  // guards everything below
   std::condition_variable changed;
   std::vector<std::string> messages;
+  std::vector<std::chrono::steady_clock::time_point> messageTimes;
+  int pingsReceived = 0;
+  bool answerPings = true;
   websocketpp::connection_hdl current;
   bool connected = false;
   int opened = 0;
@@ -53,6 +56,12 @@ StandInServer::StandInServer(uint16_t port) : impl_(std::make_unique<Impl>()) {
     if (!impl->current.owner_before(h) && !h.owner_before(impl->current)) impl->connected = false;
     impl->changed.notify_all();
   };
+  s.set_ping_handler([impl](websocketpp::connection_hdl, std::string) {
+    std::lock_guard<std::mutex> lock(impl->mu);
+    impl->pingsReceived++;
+    impl->changed.notify_all();
+    return impl->answerPings;
+  });
   s.set_close_handler(onGone);
   s.set_fail_handler(onGone);
   s.set_message_handler([this, impl](websocketpp::connection_hdl, Server::message_ptr msg) {
@@ -61,6 +70,7 @@ StandInServer::StandInServer(uint16_t port) : impl_(std::make_unique<Impl>()) {
     {
       std::lock_guard<std::mutex> lock(impl->mu);
       impl->messages.push_back(text);
+      impl->messageTimes.push_back(std::chrono::steady_clock::now());
       responder = impl->responder;
       impl->changed.notify_all();
     }
@@ -146,6 +156,7 @@ std::size_t StandInServer::MessageCount() const {
 void StandInServer::ClearMessages() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   impl_->messages.clear();
+  impl_->messageTimes.clear();
 }
 
 bool StandInServer::Connected() const {
@@ -223,6 +234,25 @@ bool StandInServer::Close() {
     impl->server.close(h, websocketpp::close::status::normal, "", ec);
     return !ec;
   });
+}
+
+}  // namespace zq::tools
+
+namespace zq::tools {
+
+std::vector<std::chrono::steady_clock::time_point> StandInServer::MessageTimes() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->messageTimes;
+}
+
+int StandInServer::PingsReceived() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->pingsReceived;
+}
+
+void StandInServer::SetAnswerPings(bool answer) {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->answerPings = answer;
 }
 
 }  // namespace zq::tools

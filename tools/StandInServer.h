@@ -45,6 +45,12 @@ class StandInServer {
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   std::vector<std::string> Messages() const;
+  // When each text of Messages() arrived.
+  std::vector<std::chrono::steady_clock::time_point> MessageTimes() const;
+  // Pings from the peer, and whether they are answered (default yes; a
+  // silent peer answers nothing).
+  int PingsReceived() const;
+  void SetAnswerPings(bool answer);
   std::size_t MessageCount() const;
   void ClearMessages();
   bool Connected() const;
