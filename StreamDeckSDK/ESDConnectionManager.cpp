@@ -37,6 +37,7 @@ ESDConnectionManager::ESDConnectionManager(int32_t port, const std::string& plug
   controllerLink.SetHandshakeTimeout(linkOptions.handshakeTimeoutMs);
   controllerLink.SetStatusCallback([this](int32_t status) { OnLinkStatus(status); });
   controllerLink.SetAliveCallback([this] { OnLinkAlive(); });
+  controllerLink.SetLogCallback([](const std::string& line) { PluginLog("ControllerLink.cpp", line); });
   // The first attempt runs here, on the main thread, before the worker exists.
   int32_t result = controllerLink.Connect();
   {

@@ -15,8 +15,9 @@ namespace {
 constexpr char kIdlePing[] = "zq-idle";
 constexpr char kWakePing[] = "zq-wake";
 
+// Rounded up, so that a wait never ends just before its deadline and spins.
 int MillisBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(to - from).count();
   return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
 }
 
@@ -163,6 +164,18 @@ void ControllerLink::ForgetAnsweredRequests() {
   wakeCheckRequested = false;
 }
 
+void ControllerLink::Log(const std::string& line) {
+  if (!logCallback) {
+    std::fprintf(stderr, "Controller link: %s\n", line.c_str());
+    return;
+  }
+  try {
+    logCallback(line);
+  } catch (...) {
+    // Logging never ends the worker.
+  }
+}
+
 void ControllerLink::RunEvent(const EventCallback& callback) {
   if (!callback) return;
   try {
@@ -267,7 +280,7 @@ void ControllerLink::CheckProbes(Clock::time_point now) {
     // Alive only when it answers pings at all and said something since.
     if (answeredPings && probe.lastFrameAt >= probe.wakeDeadline - std::chrono::milliseconds(probeTiming.wakeAnswerMs)) {
       probe.wakeCheckOutstanding = false;
-      std::fputs("Controller link: wake check passed\n", stderr);
+      Log("wake check: the controller answered");
       RunEvent(aliveCallback);
     } else if (now >= probe.wakeDeadline) {
       probe.wakeCheckOutstanding = false;
@@ -311,7 +324,7 @@ int ControllerLink::MillisUntilNextCheck(Clock::time_point now) const {
 }
 
 void ControllerLink::DropConnection(const char* reason) {
-  std::fprintf(stderr, "Controller link: closing the connection: %s\n", reason);
+  Log(std::string("closing the connection: ") + reason);
   {
     MutexLock lock(&linkMutex);
     ws.Close();

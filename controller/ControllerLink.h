@@ -70,6 +70,9 @@ class ControllerLink {
   void SetStatusCallback(StatusCallback callback) { statusCallback = std::move(callback); }
   void SetLostCallback(EventCallback callback) { lostCallback = std::move(callback); }
   void SetAliveCallback(EventCallback callback) { aliveCallback = std::move(callback); }
+  // One line per failed check and per wake check with its result (on the
+  // worker); without a callback the lines go to standard error.
+  void SetLogCallback(std::function<void(const std::string& line)> callback) { logCallback = std::move(callback); }
   void SetRetryTiming(RetryTiming timing) { retryTiming = timing; }
   void SetProbeTiming(ProbeTiming timing) { probeTiming = timing; }
   void SetHandshakeTimeout(int timeoutMs) { ws.SetHandshakeTimeout(timeoutMs); }
@@ -140,6 +143,7 @@ class ControllerLink {
   void WaitBeforeRetry() EXCLUDES(requestMutex);
   void Wake();
   void RunEvent(const EventCallback& callback);
+  void Log(const std::string& line);
 
   std::thread workerThread;
   Mutex linkMutex;
@@ -169,6 +173,7 @@ class ControllerLink {
   StatusCallback statusCallback;
   EventCallback lostCallback;
   EventCallback aliveCallback;
+  std::function<void(const std::string& line)> logCallback;
   RetryTiming retryTiming;
   ProbeTiming probeTiming;
 };

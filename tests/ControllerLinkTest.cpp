@@ -188,6 +188,9 @@ class ControllerLinkRequestTest : public ControllerLinkTest {
  protected:
   static constexpr ControllerLink::RetryTiming kLongRetry{20, 500};
 
+  // The counters below outlive no callback: the worker stops first.
+  void TearDown() override { link.Stop(); }
+
   void StartLink(const std::string& url) {
     Configure(url, kLongRetry);
     link.SetLostCallback([this] { lost.Add(); });

@@ -27,7 +27,7 @@ TEST(HostMessages, SetStateHasTheLibrarysBytesForEveryKindOfContext) {
       {"plain hex context", "A1B2C3D4E5F60718293A4B5C6D7E8F90", 0},
       {"empty context", "", 1},
       {"quote and backslash", "a\"b\\c", 2},
-      {"control characters", std::string("tab\there\nnl\x01\x1f", 15), 1},
+      {"control characters", "tab\there\nnl\x01\x1f", 1},
       {"delete character", "x\x7fy", 0},
       {"two-byte and three-byte UTF-8", "caf\xc3\xa9 \xe6\x92\xad", 1},
       {"invalid UTF-8 is replaced", "bad\xff\xfe", 0},

@@ -479,8 +479,13 @@ class Demo {
       std::cerr << "zentriq-demo: port 1702 is taken (is a Zentriq controller or another demo running?)\n";
       return false;
     }
+    silentUntilConnection_ = 0;
     controller_->SetResponder([this](StandInServer& server, const std::string& text) {
       trace_.Line(kPluginToController, Summary(text, DescribePluginToController));
+      // A silent controller keeps its connection open and answers nothing;
+      // a new connection finds it answering again.
+      if (server.ConnectionsOpened() < silentUntilConnection_) return;
+      server.SetAnswerPings(true);
       for (const std::string& report : zentriq_.Answer(text)) {
         trace_.Line(kControllerToPlugin, Summary(report, DescribeControllerToPlugin));
         server.SendText(report);
@@ -617,6 +622,11 @@ class Demo {
       AwaitReconnection();
     } else if (kind == "controller_down") {
       StopController();
+    } else if (kind == "controller_silent") {
+      if (!controller_) return Bad(step, "the controller is down");
+      silentUntilConnection_ = controller_->ConnectionsOpened() + 1;
+      controller_->SetAnswerPings(false);
+      trace_.Line(kDemo, "fake Zentriq controller goes silent: connection open, no answers, no pongs");
     } else if (kind == "controller_up") {
       if (!controller_ && !StartController()) return false;
       AwaitReconnection();
@@ -676,6 +686,9 @@ class Demo {
   KeyBook keys_;
   FakeZentriq zentriq_;
   std::unique_ptr<StandInServer> controller_;
+  // Connections before this count get no answers (a silent controller).
+  // Atomic: the scenario sets it, the controller's server thread reads it.
+  std::atomic<int> silentUntilConnection_{0};
   std::unique_ptr<StandInServer> host_;
   PluginProcess plugin_;
   std::thread outputReader_;
