@@ -35,6 +35,9 @@ struct BridgeState {
   int32_t linkStatus GUARDED_BY(mutex) = -1;
   std::string lastAction GUARDED_BY(mutex);
   std::string lastContext GUARDED_BY(mutex);
+  // How many link reports (OnLinkStatus calls) there have been: tells
+  // whether linkStatus already belongs to the connection values in use.
+  uint64_t linkReports GUARDED_BY(mutex) = 0;
 };
 
 }  // namespace zq

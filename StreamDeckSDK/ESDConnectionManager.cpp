@@ -16,8 +16,10 @@ ControllerLinkOptions DefaultControllerLinkOptions() {
   ControllerLinkOptions options;
   std::string folder = GetPluginFolder();
   if (!folder.empty()) {
-    options.settings = LoadControllerLinkSettings(NativePath(JoinPath(folder, ControllerLinkSettings::kFileName)));
+    options.settings = LoadControllerLinkSettings(NativePath(JoinPath(folder, ControllerLinkSettings::kFileName)),
+                                                  &options.fileIgnored);
   }
+  options.url = ControllerUrl(options.settings);
   return options;
 }
 
@@ -28,7 +30,11 @@ ESDConnectionManager::ESDConnectionManager(int32_t port, const std::string& plug
       pluginUUID(pluginUUID),
       registerEvent(registerEvent),
       plugin(plugin),
-      esdPlugin(dynamic_cast<ESDPlugin*>(plugin)) {
+      esdPlugin(dynamic_cast<ESDPlugin*>(plugin)),
+      controllerEndpoint(linkOptions.settings, linkOptions.url, linkOptions.fileIgnored,
+                         [this](const std::string& url, const ControllerLinkSettings& settings) {
+                           controllerLink.Reconfigure(url, settings);
+                         }) {
   if (plugin != nullptr) plugin->ConnectionManager = this;
 
   controllerLink.SetUrl(linkOptions.url);
@@ -112,6 +118,7 @@ void ESDConnectionManager::OnOpen(HostClient*, websocketpp::connection_hdl handl
   registration["event"] = registerEvent;
   registration["uuid"] = pluginUUID;
   SendHostMessage(registration);
+  SendHostMessage(controllerEndpoint.GlobalSettingsRequest(pluginUUID));
 }
 
 void ESDConnectionManager::OnFail(HostClient*, websocketpp::connection_hdl) {
@@ -247,6 +254,7 @@ void ESDConnectionManager::DispatchHostEvent(const json& message) {
     plugin->DidReceiveSettings(action, context, payload, device);
   } else if (event == "didReceiveGlobalSettings") {
     plugin->DidReceiveGlobalSettings(payload);
+    controllerEndpoint.OnGlobalSettings(payload, bridge.linkReports);
   } else if (event == "deviceDidConnect") {
     json deviceInfo;
     GetObjectMember(message, "deviceInfo", deviceInfo);
@@ -255,6 +263,10 @@ void ESDConnectionManager::DispatchHostEvent(const json& message) {
     plugin->DeviceDidDisconnect(device);
   } else if (event == "sendToPlugin") {
     plugin->SendToPlugin(action, context, payload, device);
+    if (controllerEndpoint.WantsLinkStatus(payload, bridge.linkReports)) {
+      SendToPropertyInspector(action, context,
+                              json::parse(protocol::LinkStatusMessage(bridge.linkStatus), nullptr, false));
+    }
   } else if (event == "systemDidWakeUp") {
     plugin->SystemDidWakeUp();
     controllerLink.RequestWakeCheck();
@@ -348,6 +360,7 @@ void ESDConnectionManager::OnLinkStatus(int32_t status) {
   MutexLock lock(&bridge.mutex);
   try {
     bridge.linkStatus = status;
+    ++bridge.linkReports;
     json message = json::parse(protocol::LinkStatusMessage(status), nullptr, false);
     if (!bridge.lastAction.empty() && !bridge.lastContext.empty()) {
       SendToPropertyInspector(bridge.lastAction, bridge.lastContext, message);

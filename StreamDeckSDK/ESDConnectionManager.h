@@ -24,6 +24,7 @@
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "StreamDeckSDK/BridgeState.h"
+#include "StreamDeckSDK/ControllerEndpoint.h"
 #include "StreamDeckSDK/HostOutbox.h"
 #include "controller/ControllerLink.h"
 #include "platform/Mutex.h"
@@ -40,6 +41,9 @@ struct ControllerLinkOptions {
   ControllerLinkSettings settings;
   ControllerLink::RetryTiming retryTiming;
   int handshakeTimeoutMs = MiniWebSocket::kDefaultHandshakeTimeoutMs;
+  // What the settings file held that was left out; logged once the plugin
+  // has registered.
+  std::vector<IgnoredSetting> fileIgnored;
 };
 ControllerLinkOptions DefaultControllerLinkOptions();
 
@@ -124,6 +128,7 @@ class ESDConnectionManager {
   ESDPlugin* esdPlugin;      // the same object, as ESDPlugin; null when plugin is null
   std::shared_ptr<asio::io_context> eventLoop;  // main thread only
   ControllerLink controllerLink;
+  ControllerEndpoint controllerEndpoint;  // main thread only
   BridgeState bridge;
 };
 

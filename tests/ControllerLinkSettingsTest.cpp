@@ -41,5 +41,133 @@ TEST(ControllerLinkSettings, FileOverridesStringMembersOnly) {
   EXPECT_EQ(LoadControllerLinkSettings("no-such-dir/zentriq-link.json").password, defaults.password);
 }
 
+TEST(ControllerLinkSettings, HostIsANameOrDottedIpv4WithoutSchemePortOrPath) {
+  struct {
+    std::string host;
+    bool valid;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"10.0.5.20", true},
+      {"media-server", true},
+      {"Media-Server.show.local", true},
+      {"a", true},
+      {"x1.example", true},
+      {std::string(100, 'a').substr(0, 63) + "." + std::string(36, 'b'), true},  // 100 characters
+      {std::string(63, 'a') + "." + std::string(37, 'b'), false},               // 101 characters
+      {std::string(64, 'a'), false},                                            // label too long
+      {"", false},
+      {"media server", false},
+      {" media", false},
+      {"ws://media", false},
+      {"media/path", false},
+      {"media:1702", false},
+      {"10.0.0.5:1702", false},
+      {"[::1]", false},
+      {"::1", false},
+      {"media..local", false},
+      {".media", false},
+      {"media.", false},
+      {"-media", false},
+      {"media-", false},
+      {"me_dia", false},
+      {"10.0.5", false},
+      {"256.1.1.1", false},
+      {"1.2.3.4.5", false},
+      {"1234", false},
+      {"10.0.0.1a", true},  // a name, not an address
+      {std::string("med\0ia", 7), false},
+      {"médias", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidControllerHost(c.host), c.valid) << '"' << c.host << '"';
+}
+
+TEST(ControllerLinkSettings, PortIsAWholeNumberOrDecimalTextInRange) {
+  using json = nlohmann::json;
+  struct {
+    json value;
+    int32_t port;  // 0: refused
+  } cases[] = {
+      {1702, 1702},       {1, 1},          {65535, 65535},   {"8080", 8080}, {"01702", 1702},
+      {0, 0},             {65536, 0},      {-1702, 0},       {1702.0, 0},    {1702.5, 0},
+      {"", 0},            {"17o2", 0},     {" 1702", 0},     {"1702 ", 0},   {"+1702", 0},
+      {"-1", 0},          {"65536", 0},    {"000001702", 0}, {true, 0},      {nullptr, 0},
+      {json::array({1702}), 0},            {json::object({{"port", 1702}}), 0},
+      {json(static_cast<uint64_t>(1) << 40), 0},
+  };
+  for (const auto& c : cases) {
+    int32_t port = -7;
+    bool ok = ParseControllerPort(c.value, &port);
+    EXPECT_EQ(ok, c.port != 0) << c.value.dump();
+    EXPECT_EQ(port, c.port != 0 ? c.port : -7) << c.value.dump();
+  }
+}
+
+TEST(ControllerLinkSettings, LayerReplacesUsableMembersAndNamesTheRest) {
+  using json = nlohmann::json;
+  ControllerLinkSettings base;
+  base.host = "file-host";
+  base.username = "from-file";
+  struct {
+    const char* name;
+    json layer;
+    ControllerLinkSettings expected;
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {"empty", json::object(), base, {}},
+      {"all members",
+       {{"host", "10.0.0.5"}, {"port", "1800"}, {"username", "op"}, {"password", "pw"}, {"ip", "10.0.0.9"},
+        {"deviceid", "200002"}, {"origin", ""}},
+       {"op", "pw", "10.0.0.9", "200002", "", "10.0.0.5", 1800},
+       {}},
+      {"unknown members are not looked at", {{"hostname", 5}, {"other", "x"}}, base, {}},
+      {"wrong types",
+       {{"host", 5}, {"port", true}, {"username", nullptr}, {"password", 12}, {"ip", json::array()},
+        {"deviceid", json::object()}, {"origin", 1}},
+       base,
+       {"host", "port", "username", "password", "ip", "deviceid", "origin"}},
+      {"unusable values next to usable ones",
+       {{"host", "ws://10.0.0.5"}, {"port", 0}, {"username", "op"}, {"origin", std::string(200, 'o')}},
+       {"op", base.password, base.ip, base.deviceid, base.origin, base.host, base.port},
+       {"host", "port", "origin"}},
+      {"origin of 199 characters", {{"origin", std::string(199, 'o')}},
+       {base.username, base.password, base.ip, base.deviceid, std::string(199, 'o'), base.host, base.port},
+       {}},
+      {"not an object", json::array({"host"}), base, {}},
+  };
+  for (const auto& c : cases) {
+    ControllerLinkSettings s = base;
+    std::vector<IgnoredSetting> ignored;
+    MergeControllerLinkSettings(c.layer, &s, &ignored);
+    EXPECT_TRUE(s == c.expected) << c.name;
+    std::vector<std::string> names;
+    for (const IgnoredSetting& i : ignored) {
+      names.push_back(i.member);
+      EXPECT_FALSE(i.reason.empty()) << c.name;
+    }
+    EXPECT_EQ(names, c.ignored) << c.name;
+  }
+}
+
+TEST(ControllerLinkSettings, FileCarriesHostAndPortAndUrlStaysUnderTheSocketLimit) {
+  ControllerLinkSettings defaults;
+  EXPECT_EQ(ControllerUrl(defaults), "ws://127.0.0.1:1702");
+  std::vector<IgnoredSetting> ignored;
+  ControllerLinkSettings s = ParseControllerLinkSettings(R"({"host":"media-server","port":9000,"ip":7})", &ignored);
+  EXPECT_EQ(ControllerUrl(s), "ws://media-server:9000");
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_EQ(ignored[0].member, "ip");
+
+  ignored.clear();
+  ParseControllerLinkSettings("not json", &ignored);
+  ASSERT_EQ(ignored.size(), 1u);
+  EXPECT_EQ(ignored[0].member, "(file)");
+
+  // The longest host and port there are.
+  s.host = std::string(63, 'h') + "." + std::string(36, 'h');
+  s.port = 65535;
+  ASSERT_TRUE(IsValidControllerHost(s.host));
+  EXPECT_LT(ControllerUrl(s).size(), 128u);
+}
+
 }  // namespace
 }  // namespace zq

@@ -6,30 +6,34 @@
 #include <future>
 
 #include "ManagerHarness.h"
+#include "StreamDeckSDK/ZentriqActions.h"
+#include "controller/ControllerProtocol.h"
 
 namespace zq {
 namespace {
 
 using testing::IsLog;
+using testing::Event;
 using testing::ManagerHarness;
 
 TEST(ESDConnectionManager, OutgoingHostMessagesAreCompactWithSortedKeys) {
   ManagerHarness h(/*withController=*/false);
   ASSERT_TRUE(h.registered);
   EXPECT_EQ(h.host.Messages()[0], R"({"event":"registerPlugin","uuid":"PLUGIN-UUID"})");
+  EXPECT_EQ(h.host.Messages()[1], R"({"context":"PLUGIN-UUID","event":"getGlobalSettings"})");
 
   h.manager->SetState(1, "C1");
   h.manager->SetState(-2, "C2");
   h.manager->ShowOk("C3");
   h.manager->ShowAlert("C4");
   h.manager->LogMessage(std::string("bad \xff utf-8 and 中文"));
-  ASSERT_TRUE(h.host.WaitForMessageCount(6));
+  ASSERT_TRUE(h.host.WaitForMessageCount(7));
   std::vector<std::string> texts = h.host.Messages();
-  EXPECT_EQ(texts[1], R"({"context":"C1","event":"setState","payload":{"state":1}})");
-  EXPECT_EQ(texts[2], R"({"context":"C2","event":"setState","payload":{"state":-2}})");
-  EXPECT_EQ(texts[3], R"({"context":"C3","event":"showOk"})");
-  EXPECT_EQ(texts[4], R"({"context":"C4","event":"showAlert"})");
-  EXPECT_EQ(texts[5], "{\"event\":\"logMessage\",\"payload\":{\"message\":\"bad \xEF\xBF\xBD utf-8 and 中文\"}}");
+  EXPECT_EQ(texts[2], R"({"context":"C1","event":"setState","payload":{"state":1}})");
+  EXPECT_EQ(texts[3], R"({"context":"C2","event":"setState","payload":{"state":-2}})");
+  EXPECT_EQ(texts[4], R"({"context":"C3","event":"showOk"})");
+  EXPECT_EQ(texts[5], R"({"context":"C4","event":"showAlert"})");
+  EXPECT_EQ(texts[6], "{\"event\":\"logMessage\",\"payload\":{\"message\":\"bad \xEF\xBF\xBD utf-8 and 中文\"}}");
 }
 
 TEST(ESDConnectionManager, SendToPropertyInspectorIsFollowedByItsDiagnosticLines) {
@@ -42,14 +46,14 @@ TEST(ESDConnectionManager, SendToPropertyInspectorIsFollowedByItsDiagnosticLines
     bridge.contextActions["CTX"] = "some.action";
     h.manager->SendToPropertyInspector("some.action", "CTX", nlohmann::json::parse(R"({"z":[1,{"b":2,"a":1}],"a":"x"})"));
   }();
-  ASSERT_TRUE(h.host.WaitForMessageCount(6));
+  ASSERT_TRUE(h.host.WaitForMessageCount(7));
   std::vector<std::string> texts = h.host.Messages();
-  EXPECT_EQ(texts[1],
+  EXPECT_EQ(texts[2],
             R"({"action":"some.action","context":"CTX","event":"sendToPropertyInspector","payload":{"a":"x","z":[1,{"a":1,"b":2}]}})");
-  EXPECT_TRUE(IsLog(texts[2], "ESDConnectionManager.cpp: inContext")) << texts[2];
-  EXPECT_TRUE(IsLog(texts[3], "ESDConnectionManager.cpp: CTX")) << texts[3];
-  EXPECT_TRUE(IsLog(texts[4], "ESDConnectionManager.cpp: some.action")) << texts[4];
+  EXPECT_TRUE(IsLog(texts[3], "ESDConnectionManager.cpp: inContext")) << texts[3];
+  EXPECT_TRUE(IsLog(texts[4], "ESDConnectionManager.cpp: CTX")) << texts[4];
   EXPECT_TRUE(IsLog(texts[5], "ESDConnectionManager.cpp: some.action")) << texts[5];
+  EXPECT_TRUE(IsLog(texts[6], "ESDConnectionManager.cpp: some.action")) << texts[6];
 }
 
 TEST(ESDConnectionManager, RunEndsWhenTheHostCloses) {
@@ -110,6 +114,33 @@ TEST(ESDConnectionManager, SendsBeforeTheHostConnectionAreDropped) {
   manager.LogMessage("x");
   EXPECT_EQ(plugin.ConnectionManager, &manager);
   EXPECT_TRUE(static_cast<bool>(plugin.ControllerSend));
+}
+
+// The global settings move the link to another controller at once, and the
+// same values again leave it alone.
+TEST(ESDConnectionManager, ControllerGlobalSettingsSwitchTheLinkOnlyWhenTheyChange) {
+  ManagerHarness h(/*withController=*/true);
+  ASSERT_TRUE(h.registered);
+  ASSERT_TRUE(h.controller->WaitForMessageCount(1));
+  tools::StandInServer other;
+  ASSERT_TRUE(other.Listening());
+  const std::string settings = R"({"event":"didReceiveGlobalSettings","payload":{"settings":{"controller":)"
+                               R"({"host":"127.0.0.1","port":)" +
+                               std::to_string(other.Port()) + R"(,"username":"op","password":"pw-1"},"theme":"x"}}})";
+  h.HostEvent(settings);
+  ControllerLinkSettings expected;
+  expected.username = "op";
+  expected.password = "pw-1";
+  ASSERT_TRUE(other.WaitForMessageCount(1));
+  EXPECT_EQ(other.Messages()[0], protocol::AuthenticationMessage(expected));
+  EXPECT_TRUE(h.controller->WaitForDisconnection());
+
+  h.HostEvent(settings);
+  h.HostEvent(R"({"event":"didReceiveGlobalSettings","payload":{"settings":{"theme":"y"}}})");
+  h.HostEvent(Event("keyUp", actions::kGlobalPlay, "K1"));
+  ASSERT_TRUE(other.WaitForMessageCount(2));  // the play command, on the same connection
+  EXPECT_EQ(other.ConnectionsOpened(), 1);
+  EXPECT_EQ(other.MessageCount(), 2u);
 }
 
 }  // namespace

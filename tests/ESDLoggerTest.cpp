@@ -31,14 +31,15 @@ TEST(PluginLog, LinesReachTheHostOnlyOnceTheTargetIsSet) {
   PluginLog("C:\\x\\Second.cpp", "n={} b={} s={}", -3, true, std::string("t"));
   PluginLog("Third.cpp", "{} and {}", std::string("one"), std::string("two"));
   PluginLog("Fourth.cpp", "flag {}", false);
-  ASSERT_TRUE(h.host.WaitForMessageCount(5));
+  ASSERT_TRUE(h.host.WaitForMessageCount(6));
   std::vector<std::string> texts = h.host.Messages();
-  ASSERT_EQ(texts.size(), 5u);
+  ASSERT_EQ(texts.size(), 6u);
   EXPECT_EQ(texts[0], R"({"event":"registerPlugin","uuid":"PLUGIN-UUID"})");
-  EXPECT_TRUE(IsLog(texts[1], "First.cpp: plain {} stays")) << texts[1];
-  EXPECT_TRUE(IsLog(texts[2], "Second.cpp: n=-3 b=true s=t")) << texts[2];
-  EXPECT_TRUE(IsLog(texts[3], "Third.cpp: one and two")) << texts[3];
-  EXPECT_TRUE(IsLog(texts[4], "Fourth.cpp: flag false")) << texts[4];
+  EXPECT_EQ(texts[1], R"({"context":"PLUGIN-UUID","event":"getGlobalSettings"})");
+  EXPECT_TRUE(IsLog(texts[2], "First.cpp: plain {} stays")) << texts[2];
+  EXPECT_TRUE(IsLog(texts[3], "Second.cpp: n=-3 b=true s=t")) << texts[3];
+  EXPECT_TRUE(IsLog(texts[4], "Third.cpp: one and two")) << texts[4];
+  EXPECT_TRUE(IsLog(texts[5], "Fourth.cpp: flag false")) << texts[5];
 }
 
 TEST(PluginLog, EmptyLogMessageSendsNothing) {
@@ -46,9 +47,9 @@ TEST(PluginLog, EmptyLogMessageSendsNothing) {
   ASSERT_TRUE(h.registered);
   h.manager->LogMessage("");
   h.manager->LogMessage("marker");
-  ASSERT_TRUE(h.host.WaitForMessageCount(2));
+  ASSERT_TRUE(h.host.WaitForMessageCount(3));
   EXPECT_EQ(h.host.Messages().back(), R"({"event":"logMessage","payload":{"message":"marker"}})");
-  EXPECT_EQ(h.host.MessageCount(), 2u);
+  EXPECT_EQ(h.host.MessageCount(), 3u);
 }
 
 }  // namespace

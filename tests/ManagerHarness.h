@@ -36,7 +36,8 @@ class ManagerHarness {
                                                      options);
     if (setLogTarget) SetLogTarget(manager.get());
     runner = std::thread([this] { manager->Run(); });
-    registered = host.WaitForMessageCount(1);
+    // The registration, then the request for the global settings.
+    registered = host.WaitForMessageCount(2);
   }
 
   ~ManagerHarness() {

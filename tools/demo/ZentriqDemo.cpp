@@ -57,6 +57,38 @@ const std::string kDemoAction = "com.tovrik.kitsdk.demo.myaction";
 // ---------------------------------------------------------------------------
 // The trace
 
+// The value of every "password" member of a JSON text written as "***", the
+// rest byte for byte: the trace shows the authentication and the global
+// settings as they pass, but never a password.
+std::string MaskPasswords(const std::string& text) {
+  static const std::string kKey = "\"password\"";
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t key = text.find(kKey); key != std::string::npos; key = text.find(kKey, at)) {
+    std::size_t p = key + kKey.size();
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p >= text.size() || text[p] != ':') {
+      out.append(text, at, p - at);
+      at = p;
+      continue;
+    }
+    ++p;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    if (p >= text.size() || text[p] != '"') {  // not a string: shown as it is
+      out.append(text, at, p - at);
+      at = p;
+      continue;
+    }
+    std::size_t end = p + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    out.append(text, at, p - at);
+    out += "\"***\"";
+    at = end < text.size() ? end + 1 : text.size();
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
 class Trace {
  public:
   Trace(bool raw, bool dim) : raw_(raw), dim_(dim), start_(Clock::now()), lastLine_(start_) {}
@@ -71,7 +103,7 @@ class Trace {
     double seconds = std::chrono::duration<double>(now - start_).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%7.3fs] ", seconds);
-    std::string line = std::string(stamp) + Pad(who, 16) + text;
+    std::string line = std::string(stamp) + Pad(who, 16) + MaskPasswords(text);
     if (dimmed && dim_) line = "\033[2m" + line + "\033[0m";
     std::cout << line << "\n" << std::flush;
   }

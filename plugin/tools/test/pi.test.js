@@ -297,3 +297,193 @@ describe('property inspector', () => {
     await close();
   });
 });
+
+// ---- the Controller section -------------------------------------------------
+
+const CONTROLLER_SHOT = path.join(REPO, 'plugin', 'docs', 'controller-section.png');
+const EN = TEXTS.en;
+
+function globalSettings(settings) {
+  return { event: 'didReceiveGlobalSettings', payload: { settings } };
+}
+
+function sentEvents(host, event) {
+  return host.messages.filter((m) => m.event === event);
+}
+
+// Opens a page and answers its request for the global settings.
+async function openWithGlobal(t, settings, options = {}) {
+  const opened = await openInspector(t, { action: MUTE, ...options });
+  await opened.host.waitForMessage((m) => m.event === 'getGlobalSettings' && m.context === CONTEXT,
+    'getGlobalSettings');
+  opened.host.send(globalSettings(settings));
+  await opened.page.waitForSelector('#controllerSection[data-loaded="true"]', { state: 'attached', ...WAIT });
+  await opened.page.click('#controllerSection > summary');
+  return opened;
+}
+
+// Waits for the nth message of an event (1-based).
+function nthSent(host, event, n) {
+  return host.waitFor(() => sentEvents(host, event)[n - 1], `${event} #${n}`);
+}
+
+async function fill(page, values) {
+  for (const [id, value] of Object.entries(values)) await page.fill(`#${id}`, value);
+}
+
+describe('controller section', () => {
+  it('is collapsed, carries the live link status in its header and replaces the status row', LIMIT, async (t) => {
+    const { host, page, close } = await openInspector(t, { action: MUTE });
+    assert.equal(await page.$eval('#controllerSection', (d) => d.open), false);
+    assert.equal(await page.isVisible('#link'), false);
+    assert.equal(await page.isVisible('#controllerStatusText'), true);
+    await waitForText(page, '#controllerStatusText', EN.linkWaiting);
+    for (const [value, state, text] of [['0', 'connected', EN.linkConnected], ['-1', 'retrying', EN.linkRetrying]]) {
+      host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus(value));
+      await page.waitForFunction((s) => document.querySelector('#controllerStatus').dataset.state === s, state, WAIT);
+      assert.equal(await page.textContent('#controllerStatusText'), text);
+    }
+    await page.click('#controllerSection > summary');
+    assert.equal(await page.isVisible('#ctlHost'), true);
+    assert.equal(await page.isVisible('#ctlIp'), false, 'ip and device id wait under "advanced"');
+    await close();
+  });
+
+  it('shows the saved values but never the password', LIMIT, async (t) => {
+    const secret = 'pw-n0t-shown';
+    const { page, close } = await openWithGlobal(t, { theme: 'dark', controller: {
+      host: '10.0.0.5', port: 1800, username: 'op', password: secret, ip: '10.0.0.9', deviceid: '200002' } });
+    assert.deepEqual(await Promise.all(['ctlHost', 'ctlPort', 'ctlUser', 'ctlIp', 'ctlDeviceId', 'ctlPassword']
+      .map((id) => page.inputValue(`#${id}`))), ['10.0.0.5', '1800', 'op', '10.0.0.9', '200002', '']);
+    assert.equal(await page.getAttribute('#ctlPassword', 'type'), 'password');
+    assert.equal(await page.getAttribute('#ctlPassword', 'placeholder'), EN.ctlPasswordSaved);
+    assert.equal((await page.content()).includes(secret), false);
+    assert.equal(await page.evaluate((s) => JSON.stringify(Object.values(document.querySelectorAll('input'))
+      .map((i) => i.value)).includes(s), secret), false);
+    await close();
+  });
+
+  it('marks bad values with a short explanation and saves nothing', LIMIT, async (t) => {
+    const { host, page, close } = await openWithGlobal(t, {});
+    const cases = [
+      ['ctlHost', '', 'ctlHostError', EN.errHostEmpty],
+      ['ctlHost', 'media server', 'ctlHostError', EN.errHostSpace],
+      ['ctlHost', 'ws://10.0.0.5', 'ctlHostError', EN.errHostScheme],
+      ['ctlHost', '10.0.0.5/zentriq', 'ctlHostError', EN.errHostPath],
+      ['ctlHost', '10.0.0.5:1702', 'ctlHostError', EN.errHostPort],
+      ['ctlHost', 'h'.repeat(101), 'ctlHostError', EN.errHostLong],
+      ['ctlHost', '300.1.1.1', 'ctlHostError', EN.errHostInvalid],
+      ['ctlHost', 'me_dia', 'ctlHostError', EN.errHostInvalid],
+      ['ctlPort', '', 'ctlPortError', EN.errPort],
+      ['ctlPort', 'abc', 'ctlPortError', EN.errPort],
+      ['ctlPort', '0', 'ctlPortError', EN.errPort],
+      ['ctlPort', '65536', 'ctlPortError', EN.errPort],
+      ['ctlPort', '17.5', 'ctlPortError', EN.errPort],
+      ['ctlIp', '10.0.0', 'ctlIpError', EN.errIp],
+    ];
+    for (const [field, value, error, text] of cases) {
+      const name = `${field}=${JSON.stringify(value)}`;
+      await fill(page, { ctlHost: '10.0.0.5', ctlPort: '1702', ctlIp: '' });
+      await fill(page, { [field]: value });
+      await page.click('#ctlConnect');
+      assert.equal(await page.textContent(`#${error}`), text, name);
+      assert.equal(await page.getAttribute(`#${field}`, 'aria-invalid'), 'true', name);
+      assert.equal(await page.isVisible(`#${error}`), true, name);
+    }
+    // Correcting the field clears the mark as the user types.
+    await fill(page, { ctlIp: '10.0.0.9' });
+    assert.equal(await page.textContent('#ctlIpError'), '');
+    assert.deepEqual(sentEvents(host, 'setGlobalSettings'), []);
+    assert.equal(sentEvents(host, 'getGlobalSettings').length, 1, 'only the first read');
+    await close();
+  });
+
+  it('reads before it writes and merges, keeping other members and the saved password', LIMIT, async (t) => {
+    const { host, page, close } = await openWithGlobal(t, { theme: 'dark', controller: {
+      host: '10.0.0.5', port: 1800, password: 'old-pw', origin: 'kept-origin', future: 1 } });
+    await fill(page, { ctlHost: ' media-server ', ctlPort: '1702', ctlUser: 'op' });
+    await page.click('#ctlConnect');
+    await nthSent(host, 'getGlobalSettings', 2);
+    assert.deepEqual(sentEvents(host, 'setGlobalSettings'), [], 'nothing is written before the answer');
+    // Meanwhile another writer added a member.
+    host.send(globalSettings({ theme: 'dark', other: 'added', controller: {
+      host: '10.0.0.5', port: 1800, password: 'old-pw', origin: 'kept-origin', future: 1 } }));
+    const saved = await nthSent(host, 'setGlobalSettings', 1);
+    assert.deepEqual(saved, { event: 'setGlobalSettings', context: CONTEXT, payload: {
+      theme: 'dark', other: 'added', controller: { host: 'media-server', port: 1702, username: 'op',
+        password: 'old-pw', origin: 'kept-origin', future: 1 } } });
+    // The result of the next attempt is to come to this page.
+    const poke = await nthSent(host, 'sendToPlugin', 1);
+    assert.deepEqual(poke, { event: 'sendToPlugin', action: MUTE, context: CONTEXT,
+      payload: { controllerLink: 'report' } });
+
+    // A newly typed password is saved; clearing the user name gives back the default.
+    await fill(page, { ctlPassword: 'new-pw', ctlUser: '' });
+    await page.click('#ctlConnect');
+    await nthSent(host, 'getGlobalSettings', 3);
+    host.send(globalSettings(saved.payload));
+    const second = await nthSent(host, 'setGlobalSettings', 2);
+    assert.deepEqual(second.payload.controller, { host: 'media-server', port: 1702, password: 'new-pw',
+      origin: 'kept-origin', future: 1 });
+    assert.equal(await page.inputValue('#ctlPassword'), '', 'the typed password does not stay in the field');
+    await close();
+  });
+
+  it('shows the result of the next connection attempt after Connect', LIMIT, async (t) => {
+    const { host, page, close } = await openWithGlobal(t, { controller: { host: '10.0.0.5', port: 1702 } });
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('0'));
+    await waitForText(page, '#controllerStatusText', EN.linkConnected);
+    const steps = [
+      { host: 'media-server', status: '-1', state: 'failed', text: EN.ctlNotReached.replace('{address}', 'media-server:1702') },
+      { host: '10.0.0.7', status: '0', state: 'connected', text: EN.ctlConnected.replace('{address}', '10.0.0.7:1702') },
+    ];
+    let n = 1;
+    for (const step of steps) {
+      await fill(page, { ctlHost: step.host });
+      await page.click('#ctlConnect');
+      await nthSent(host, 'getGlobalSettings', ++n);
+      host.send(globalSettings(sentEvents(host, 'setGlobalSettings').slice(-1).map((m) => m.payload)[0] ||
+        { controller: { host: '10.0.0.5', port: 1702 } }));
+      await nthSent(host, 'setGlobalSettings', n - 1);
+      await waitForText(page, '#ctlResult', EN.ctlConnecting);
+      host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus(step.status));
+      await waitForText(page, '#ctlResult', step.text);
+      assert.equal(await page.getAttribute('#ctlResult', 'data-state'), step.state);
+    }
+    // Connect with the values in use while the link is up: connected at once.
+    await page.click('#ctlConnect');
+    assert.equal(await page.textContent('#ctlResult'), EN.ctlConnecting);
+    await nthSent(host, 'getGlobalSettings', ++n);
+    host.send(globalSettings(sentEvents(host, 'setGlobalSettings').slice(-1)[0].payload));
+    await waitForText(page, '#ctlResult', EN.ctlConnected.replace('{address}', '10.0.0.7:1702'));
+    await close();
+  });
+
+  it('speaks the host language', LIMIT, async (t) => {
+    const zh = TEXTS.zh_CN;
+    const { page, close } = await openWithGlobal(t, {}, { language: 'zh_CN' });
+    assert.equal(await page.textContent('#controllerSection > summary .label'), zh.controller);
+    assert.equal(await page.textContent('label[for="ctlHost"]'), zh.ctlHost);
+    assert.equal(await page.textContent('#ctlConnect'), zh.ctlConnect);
+    await fill(page, { ctlPort: '0' });
+    await page.click('#ctlConnect');
+    assert.equal(await page.textContent('#ctlPortError'), zh.errPort);
+    await close();
+  });
+
+  it('renders the open section (screenshot for the README)', LIMIT, async (t) => {
+    const { host, page, close } = await openWithGlobal(t, { controller: {
+      host: '192.168.1.20', port: 1702, username: 'operator', password: 'x' } });
+    await page.setViewportSize({ width: 350, height: 400 });
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('0'));
+    await page.click('#controllerSection details.advanced > summary');
+    await page.click('#ctlConnect');
+    await nthSent(host, 'getGlobalSettings', 2);
+    host.send(globalSettings({ controller: { host: '192.168.1.20', port: 1702, username: 'operator', password: 'x' } }));
+    await waitForText(page, '#ctlResult', EN.ctlConnected.replace('{address}', '192.168.1.20:1702'));
+    const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
+    await page.screenshot({ path: CONTROLLER_SHOT, clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
+    assert.ok(fs.statSync(CONTROLLER_SHOT).size > 0);
+    await close();
+  });
+});
