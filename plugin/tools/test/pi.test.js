@@ -365,6 +365,7 @@ describe('controller section', () => {
 
   it('marks bad values with a short explanation and saves nothing', LIMIT, async (t) => {
     const { host, page, close } = await openWithGlobal(t, {});
+    await page.click('#controllerSection details.advanced > summary');
     const cases = [
       ['ctlHost', '', 'ctlHostError', EN.errHostEmpty],
       ['ctlHost', 'media server', 'ctlHostError', EN.errHostSpace],
