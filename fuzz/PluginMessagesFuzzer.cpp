@@ -20,6 +20,9 @@ zq::ESDConnectionManager& Manager() {
     zq::ControllerLinkOptions options;
     options.url = "";  // no controller: every Connect fails at once, quietly
     auto* m = new zq::ESDConnectionManager(28196, "FUZZ", "registerPlugin", "{}", &plugin, options);
+    // Global settings in the input may name any address: the link must not
+    // go there, so its worker is stopped before the first input.
+    m->StopControllerLink();
     zq::SetLogTarget(m);
     return m;
   }();

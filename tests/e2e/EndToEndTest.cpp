@@ -1030,8 +1030,12 @@ TEST_F(ControllerSwitch, SameValuesOrSettingsWithoutControllerDoNotReconnect) {
 }
 
 TEST_F(ControllerSwitch, UnusableValuesAreIgnoredWithOneLogLineEach) {
-  ASSERT_TRUE(first);
-  const json valid = ControllerAt(first->Port(), "operator", kSecrets[0]);
+  // Back to the defaults (the controller on 1702): an ignored member gives
+  // way to its default, so every case below leaves the values unchanged.
+  std::size_t mark = S().Controller().MessageCount();
+  S().SendHost(GlobalSettings({{"controller", json::object()}}));
+  ASSERT_GE(S().WaitController(kAuthentication, mark), 0);
+  int opened = S().Controller().ConnectionsOpened();
   const std::string hostReason =
       "not a host name or IPv4 address (no scheme, port, path or blanks; at most 100 characters)";
   const std::string portReason = "not a whole number in 1-65535";
@@ -1062,13 +1066,10 @@ TEST_F(ControllerSwitch, UnusableValuesAreIgnoredWithOneLogLineEach) {
       {"origin of 200 characters", "origin", std::string(200, 'o'),
        "Controller setting \\\"origin\\\" of the global settings ignored: longer than 199 characters"},
   };
-  std::size_t controllerMark = first->MessageCount();
-  int opened = first->ConnectionsOpened();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::size_t hostMark = S().Host().MessageCount();
-    json controller = valid;
-    controller[c.member] = c.value;
+    json controller = {{c.member, c.value}};
     S().SendHost(GlobalSettings({{"controller", controller}}));
     EXPECT_GE(S().WaitHost(LogLine(kEndpointFile, c.line), hostMark), 0);
   }
@@ -1078,19 +1079,22 @@ TEST_F(ControllerSwitch, UnusableValuesAreIgnoredWithOneLogLineEach) {
                                  "Controller settings ignored: \\\"controller\\\" of the global settings is not an object"),
                          hostMark),
             0);
-  // The values underneath held: still the same connection.
+  // Still the same connection.
+  mark = S().Controller().MessageCount();
   S().KeyUp(kGlobalPlay, "S-play");
-  ASSERT_GE(WaitForText(*first, kCommandPlay, controllerMark), 0);
-  EXPECT_EQ(first->ConnectionsOpened(), opened);
-  EXPECT_EQ(TextsSince(*first, controllerMark), std::vector<std::string>{kCommandPlay});
+  ASSERT_GE(S().WaitController(kCommandPlay, mark), 0);
+  EXPECT_EQ(S().Controller().ConnectionsOpened(), opened);
+  EXPECT_EQ(S().ControllerSince(mark), std::vector<std::string>{kCommandPlay});
 }
+
+
 
 TEST_F(ControllerSwitch, UnreachableAddressRetriesAndALaterCorrectOneIsTakenAtOnce) {
   ASSERT_TRUE(first);
   std::size_t hostMark = S().Host().MessageCount();
   S().SendHost(GlobalSettings({{"controller", ControllerAt(FreePort(), "operator", kSecrets[0])}}));
   S().SendHost(StatusRequest(kGlobalMute, "S-mute"));
-  EXPECT_TRUE(first->WaitForDisconnection(kWait));
+  EXPECT_TRUE(S().Controller().WaitForDisconnection(kWait));
   // Two failed attempts: the second one starts a 2 s wait.
   const std::string down = ToInspector(kGlobalMute, "S-mute", LinkStatus("-1"));
   long failed = S().WaitHost(down, hostMark);
