@@ -958,6 +958,19 @@ void ExpectNoSecretIn(PluginSession& s) {
   }
 }
 
+// Releases the play key until its command reaches server. After a burst of
+// switches the link may make one more connection with the same values (a
+// switch that lands just as an attempt starts), and a command sent in that
+// moment is dropped, as every command is while the link is down.
+bool PlayReaches(PluginSession& s, StandInServer& server) {
+  for (Clock::time_point end = Clock::now() + kWait; Clock::now() < end;) {
+    std::size_t mark = server.MessageCount();
+    s.KeyUp(kGlobalPlay, "S-play");
+    if (server.WaitForMessage([](const std::string& t) { return t == kCommandPlay; }, mark, 3s) >= 0) return true;
+  }
+  return false;
+}
+
 class ControllerSwitch : public SharedPlugin<ControllerSwitch> {
  public:
   static constexpr char kName[] = "switch";
@@ -1130,13 +1143,7 @@ TEST_F(ControllerSwitch, RapidChangesEndOnTheLastValues) {
   // that lands just as an attempt starts may still cost one more connection
   // with the same values (the link's own timing), so a command dropped in
   // that moment is repeated.
-  bool delivered = false;
-  for (Clock::time_point end = Clock::now() + kWait; !delivered && Clock::now() < end;) {
-    std::size_t mark = first->MessageCount();
-    S().KeyUp(kGlobalPlay, "S-play");
-    delivered = first->WaitForMessage([](const std::string& t) { return t == kCommandPlay; }, mark, 3s) >= 0;
-  }
-  ASSERT_TRUE(delivered) << Dump(first->Messages(), firstMark);
+  ASSERT_TRUE(PlayReaches(S(), *first)) << Dump(first->Messages(), firstMark);
   std::vector<std::string> received = first->Messages();
   auto lastAuth = std::find_if(received.rbegin(), received.rend(), [](const std::string& t) {
     return t.find("ZentriqMsg_Authentication") != std::string::npos;
@@ -1150,9 +1157,7 @@ TEST_F(ControllerSwitch, RapidChangesEndOnTheLastValues) {
 TEST_F(ControllerSwitch, NoPasswordInAnyOutput) {
   ASSERT_TRUE(first);
   // Everything sent before has been handled once the key's command is in.
-  std::size_t mark = first->MessageCount();
-  S().KeyUp(kGlobalPlay, "S-play");
-  ASSERT_GE(WaitForText(*first, kCommandPlay, mark), 0);
+  ASSERT_TRUE(PlayReaches(S(), *first));
   ExpectNoSecretIn(S());
 }
 
