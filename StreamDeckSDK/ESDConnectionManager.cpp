@@ -1,5 +1,6 @@
 #include "StreamDeckSDK/ESDConnectionManager.h"
 
+#include "StreamDeckSDK/ESDLocalizer.h"
 #include "StreamDeckSDK/ESDLogger.h"
 #include "StreamDeckSDK/ESDPlugin.h"
 #include "StreamDeckSDK/ESDUtilities.h"
@@ -34,7 +35,8 @@ ESDConnectionManager::ESDConnectionManager(int32_t port, const std::string& plug
       controllerEndpoint(linkOptions.settings, linkOptions.url, linkOptions.fileIgnored,
                          [this](const std::string& url, const ControllerLinkSettings& settings) {
                            controllerLink.Reconfigure(url, settings);
-                         }) {
+                         }),
+      keyPresenter(KeyPresenterOutputs(), LocalizedText("linkKeyOffline", "offline")) {
   if (plugin != nullptr) plugin->ConnectionManager = this;
 
   controllerLink.SetUrl(linkOptions.url);
@@ -44,6 +46,7 @@ ESDConnectionManager::ESDConnectionManager(int32_t port, const std::string& plug
   controllerLink.SetStatusCallback([this](int32_t status) { OnLinkStatus(status); });
   controllerLink.SetAliveCallback([this] { OnLinkAlive(); });
   controllerLink.SetLogCallback([](const std::string& line) { PluginLog("ControllerLink.cpp", line); });
+  controllerLink.SetLostCallback([this] { OnLinkLost(); });
   // The first attempt runs here, on the main thread, before the worker exists.
   int32_t result = controllerLink.Connect();
   {
@@ -199,6 +202,14 @@ void ESDConnectionManager::SendToPropertyInspector(const std::string& action, co
 
 void ESDConnectionManager::SendToController(const char* text) { controllerLink.Send(text); }
 
+KeyPresenter::Outputs ESDConnectionManager::KeyPresenterOutputs() {
+  KeyPresenter::Outputs outputs;
+  outputs.sendHost = [this](const std::string& text) { SendHostText(text); };
+  outputs.sendController = [this](const char* text) { return controllerLink.Send(text); };
+  outputs.requestReconnect = [this] { controllerLink.RequestReconnect(); };
+  return outputs;
+}
+
 // ---------------------------------------------------------------------------
 // Host event dispatch
 
@@ -273,6 +284,7 @@ void ESDConnectionManager::DispatchHostEvent(const json& message) {
   } else if (event == "propertyInspectorDidAppear") {
     LinkStatusStep(action, context);
   }
+  keyPresenter.HostEvent(event, action, context, payload);
 }
 
 namespace {
@@ -361,6 +373,12 @@ void ESDConnectionManager::OnLinkStatus(int32_t status) {
   try {
     bridge.linkStatus = status;
     ++bridge.linkReports;
+    // The keys first: restored images go out before the re-sync queries.
+    if (status == 0) {
+      keyPresenter.LinkUp(controllerLink.GetUrl(), bridge.lastAction == actions::kPlayPrePlan);
+    } else {
+      keyPresenter.LinkDown();
+    }
     json message = json::parse(protocol::LinkStatusMessage(status), nullptr, false);
     if (!bridge.lastAction.empty() && !bridge.lastContext.empty()) {
       SendToPropertyInspector(bridge.lastAction, bridge.lastContext, message);
@@ -399,6 +417,16 @@ void ESDConnectionManager::ResyncKeys() {
       for (const char* action : resync.actions) recorded = recorded || entry.second == action;
     }
     if (recorded) SendToController(resync.query);
+  }
+}
+
+void ESDConnectionManager::OnLinkLost() {
+  HostOutbox::Batch batch(outbox);
+  MutexLock lock(&bridge.mutex);
+  try {
+    keyPresenter.LinkDown();
+  } catch (...) {
+    // Nothing here may end the controller link worker.
   }
 }
 
@@ -494,6 +522,9 @@ void ESDConnectionManager::HandleControllerReport(const json& message) {
     SetStateForAction(actions::kBlackScreen, state);
     if (esdPlugin != nullptr) esdPlugin->BlackScreen = bridge.blackScreen;
   }
+  // Values shown on keys, from what was just stored.
+  if (kind == protocol::kKindVolume) keyPresenter.VolumeReported(bridge.volume);
+  if (kind == protocol::kKindGetMediaLibs) keyPresenter.MediaLibsReported(message);
 }
 
 void ESDConnectionManager::HandleMediaLibs(const json& message) {

@@ -26,6 +26,7 @@
 #include "StreamDeckSDK/BridgeState.h"
 #include "StreamDeckSDK/ControllerEndpoint.h"
 #include "StreamDeckSDK/HostOutbox.h"
+#include "StreamDeckSDK/KeyPresenter.h"
 #include "controller/ControllerLink.h"
 #include "platform/Mutex.h"
 
@@ -117,6 +118,8 @@ class ESDConnectionManager {
   void HandleMediaLibs(const json& message) REQUIRES(bridge.mutex);
   void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
   void SendToController(const char* text);
+  KeyPresenter::Outputs KeyPresenterOutputs();
+  void OnLinkLost() EXCLUDES(bridge.mutex);
 
   int32_t port;
   std::string pluginUUID;
@@ -130,6 +133,9 @@ class ESDConnectionManager {
   ControllerLink controllerLink;
   ControllerEndpoint controllerEndpoint;  // main thread only
   BridgeState bridge;
+  // What the keys show beyond their states; told of host events, controller
+  // reports and the link under the bridge mutex.
+  KeyPresenter keyPresenter GUARDED_BY(bridge.mutex);
 };
 
 }  // namespace zq

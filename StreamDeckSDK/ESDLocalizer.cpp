@@ -54,6 +54,13 @@ void InitLocalizer(const std::string& languageCode) {
 
 const nlohmann::json* GetLocalizer() { return gLocalizer.get(); }
 
+std::string LocalizedText(const std::string& key, const std::string& fallback) {
+  const nlohmann::json* table = GetLocalizer();
+  if (table == nullptr || !table->is_object()) return fallback;
+  auto it = table->find(key);
+  return it != table->end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
 }  // namespace zq
 
 namespace zq {

@@ -15,3 +15,11 @@ inline constexpr const char kOutputOpen[] = "net.quorvel.zentriq.outputopen.sdpl
 inline constexpr const char kOutputClose[] = "net.quorvel.zentriq.outputcolose.sdplugin";
 
 }  // namespace zq::actions
+
+namespace zq::actions {
+
+// The link key: shows whether the controller is reached and reconnects when
+// pressed. Not one of the ten controller keys.
+inline constexpr const char kControllerLink[] = "net.quorvel.zentriq.link.sdplugin";
+
+}  // namespace zq::actions

@@ -78,7 +78,9 @@ TEST_F(ControllerFeedbackTest, ReportsSetKeyStatesInContextOrder) {
        {SetStateText("p1", 0), SetStateText("p2", 0), SetStateText("p3", 1)}},
       {R"({"ZentriqMsg":"ZentriqMsg_UpdatePrePlanUsingMark","data":{"outPutingPrePlanId":""}})",
        {SetStateText("p1", 0), SetStateText("p2", 1), SetStateText("p3", 0)}},
-      {R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":40}})", {}},
+      // No key state for the volume; the volume key shows it as its title.
+      {R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":40}})",
+       {R"({"context":"v1","event":"setTitle","payload":{"target":0,"title":"40%"}})"}},
       {R"({"ZentriqMsg":"zentriqmsg_mute","data":{"mute":true}})", {}},
       {R"({"data":{"mute":true}})", {}},
       {"{\"ZentriqMsg\":\"ZentriqMsg_Mute\",\"data\":{\"mute\":true}} // trailing comment",

@@ -59,7 +59,10 @@ TEST_F(OnMessageTest, AppearingKeysQueryTheirState) {
     if (c.query == nullptr) {
       EXPECT_TRUE(sent.empty()) << c.action;
     } else {
-      EXPECT_EQ(sent, std::vector<std::string>{c.query}) << c.action;
+      std::vector<std::string> expected{c.query};
+      // While the media library is unknown, a pre-plan key also asks for it (its title shows the plan's name).
+      if (std::string(c.action) == actions::kPlayPrePlan) expected.push_back(protocol::kQueryGetMediaLibs);
+      EXPECT_EQ(sent, expected) << c.action;
     }
     EXPECT_TRUE(SetStatesSince(from).empty()) << c.action;
   }
@@ -163,8 +166,11 @@ TEST(OnMessageLinkDown, QueriesAreDroppedAndThePropertyInspectorSeesMinusOne) {
   std::size_t from = h.host.MessageCount();
   h.HostEvent(Event("willAppear", actions::kGlobalMute, "M"));
   std::vector<std::string> texts = h.HostTextsSince(from);
-  ASSERT_EQ(texts.size(), 1u);  // WillAppear still ran: the plugin's lookup line
+  ASSERT_EQ(texts.size(), 2u);  // WillAppear still ran: the plugin's lookup line
   EXPECT_TRUE(IsLog(texts[0], "MyPlugin.cpp: Asked to get or create unknown action: net.quorvel.zentriq.globalmute.sdplugin"));
+  // Then the key's offline look.
+  EXPECT_EQ(texts[1].rfind(R"({"context":"M","event":"setImage","payload":{"image":"data:image/svg+xml;base64,)", 0), 0u)
+      << texts[1];
 
   from = h.host.MessageCount();
   h.host.SendText(Event("propertyInspectorDidAppear", actions::kGlobalMute, "M"));

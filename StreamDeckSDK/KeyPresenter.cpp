@@ -1,0 +1,240 @@
+#include "StreamDeckSDK/KeyPresenter.h"
+
+#include <utility>
+
+#include "StreamDeckSDK/JsonHelpers.h"
+#include "StreamDeckSDK/KeyImages.h"
+#include "StreamDeckSDK/ZentriqActions.h"
+#include "controller/ControllerProtocol.h"
+
+namespace zq {
+
+namespace {
+
+constexpr char kPlanGroupName[] = "播放预案";
+constexpr int32_t kPlanGroupType = 8;
+
+// Host commands in the form of the other host messages: compact, keys sorted.
+std::string HostCommand(const char* event, const std::string& context, const json& payload) {
+  json message;
+  message["event"] = event;
+  message["context"] = context;
+  message["payload"] = payload;
+  return DumpCompact(message);
+}
+
+json SettingsOf(const json& payload) {
+  json settings;
+  GetObjectMember(payload, "settings", settings);
+  return settings;
+}
+
+bool IsControllerKey(const std::string& action) { return !OfflineKeyImage(action).empty(); }
+
+}  // namespace
+
+KeyPresenter::KeyPresenter(Outputs outputs, std::string offlineTitle)
+    : outputs(std::move(outputs)), offlineTitle(std::move(offlineTitle)) {}
+
+std::string KeyPresenter::VolumeTitle(int32_t volume) { return std::to_string(volume) + "%"; }
+
+std::string KeyPresenter::AddressTitle(const std::string& url) {
+  std::string address = url;
+  std::size_t scheme = address.find("://");
+  if (scheme != std::string::npos) address.erase(0, scheme + 3);
+  std::size_t path = address.find('/');
+  if (path != std::string::npos) address.erase(path);
+  // Two lines: a key is too narrow for "127.0.0.1:1702" on one.
+  std::size_t colon = address.rfind(':');
+  if (colon != std::string::npos && colon > 0) address.insert(colon, "\n");
+  return address;
+}
+
+std::string KeyPresenter::CutToCharacters(const std::string& text, std::size_t count) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A byte 10xxxxxx continues the character before it.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters == count) return text.substr(0, i);
+    ++characters;
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// Host events
+
+void KeyPresenter::HostEvent(const std::string& event, const std::string& action, const std::string& context,
+                             const json& payload) {
+  if (event == "willAppear") {
+    KeyAppeared(action, context, SettingsOf(payload));
+  } else if (event == "willDisappear") {
+    KeyDisappeared(context);
+  } else if (event == "didReceiveSettings") {
+    SettingsChanged(action, context, SettingsOf(payload));
+  } else if (event == "keyUp") {
+    KeyReleased(action, context);
+  }
+}
+
+void KeyPresenter::KeyAppeared(const std::string& action, const std::string& context, const json& settings) {
+  if (action == actions::kControllerLink) {
+    // A second appearance of a visible key changes nothing.
+    if (!linkKeys.insert(context).second) return;
+    shownTitles.erase(context);
+    ShowLinkKey(context);
+    return;
+  }
+  if (!IsControllerKey(action)) return;
+  bool appeared = visibleKeys.emplace(context, action).second;
+  if (action == actions::kPlayPrePlan) planIds[context] = GetStringMember(settings, "planIdentifier", "");
+  if (!appeared) {
+    ShowValue(context, action);
+    return;
+  }
+  // The application forgets what a plugin set when a key leaves the screen.
+  shownTitles.erase(context);
+  if (link == Link::kDown) ShowOffline(context, action);
+  ShowValue(context, action);
+  if (action == actions::kPlayPrePlan && !libraryKnown) AskForMediaLibs();
+}
+
+void KeyPresenter::KeyDisappeared(const std::string& context) {
+  visibleKeys.erase(context);
+  linkKeys.erase(context);
+  planIds.erase(context);
+  shownTitles.erase(context);
+}
+
+void KeyPresenter::SettingsChanged(const std::string& action, const std::string& context, const json& settings) {
+  if (action != actions::kPlayPrePlan || visibleKeys.count(context) == 0) return;
+  std::string planId = GetStringMember(settings, "planIdentifier", "");
+  std::string& stored = planIds[context];
+  if (stored == planId) return;
+  stored = planId;
+  ShowValue(context, action);
+  if (!libraryKnown) AskForMediaLibs();
+}
+
+void KeyPresenter::KeyReleased(const std::string& action, const std::string&) {
+  if (action == actions::kControllerLink && outputs.requestReconnect) outputs.requestReconnect();
+}
+
+// ---------------------------------------------------------------------------
+// The link
+
+void KeyPresenter::LinkUp(const std::string& url, bool mediaLibsAsked) {
+  bool wasDown = link == Link::kDown;
+  link = Link::kUp;
+  linkTitle = AddressTitle(url);
+  // A new connection answers only what is asked on it.
+  libraryAsked = mediaLibsAsked;
+  if (wasDown) {
+    for (const auto& key : visibleKeys) outputs.sendHost(HostCommand("setImage", key.first, json::object()));
+  }
+  for (const std::string& context : linkKeys) ShowLinkKey(context);
+  if (!mediaLibsAsked && AnyPrePlanKeyVisible()) AskForMediaLibs();
+}
+
+void KeyPresenter::LinkDown() {
+  libraryAsked = false;
+  if (link == Link::kDown) return;  // still down: the keys already say so
+  link = Link::kDown;
+  for (const auto& key : visibleKeys) ShowOffline(key.first, key.second);
+  for (const std::string& context : linkKeys) ShowLinkKey(context);
+}
+
+// ---------------------------------------------------------------------------
+// Controller reports
+
+void KeyPresenter::VolumeReported(int32_t reported) {
+  volumeKnown = true;
+  volume = reported;
+  for (const auto& key : visibleKeys) {
+    if (key.second == actions::kGlobalVolume) ShowValue(key.first, key.second);
+  }
+}
+
+void KeyPresenter::MediaLibsReported(const json& message) {
+  libraryAsked = false;
+  libraryKnown = true;
+  planNames.clear();
+  json groups;
+  GetArrayMember(message, "MediaLibs", groups);
+  for (const json& group : groups) {
+    if (GetStringMember(group, "MediaGroup", "") != kPlanGroupName) continue;
+    if (GetIntMember(group, "MediaGrouptype", 0) != kPlanGroupType) continue;
+    json entries;
+    GetArrayMember(group, "data", entries);
+    for (const json& entry : entries) {
+      json items;
+      GetArrayMember(entry, "data", items);
+      for (const json& item : items) {
+        std::string id = GetStringMember(item, "id", "");
+        if (id.empty()) continue;
+        // The first item with an identifier names it.
+        planNames.emplace(id, CutToCharacters(GetStringMember(item, "name", ""), kMaxNameLength));
+      }
+    }
+  }
+  for (const auto& key : visibleKeys) {
+    if (key.second == actions::kPlayPrePlan) ShowValue(key.first, key.second);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// What a key shows
+
+void KeyPresenter::ShowOffline(const std::string& context, const std::string& action) {
+  json payload;
+  payload["image"] = OfflineKeyImage(action);
+  outputs.sendHost(HostCommand("setImage", context, payload));
+}
+
+void KeyPresenter::ShowLinkKey(const std::string& context) {
+  bool up = link == Link::kUp;
+  json payload;
+  payload["state"] = up ? 0 : 1;
+  outputs.sendHost(HostCommand("setState", context, payload));
+  SetTitle(context, up ? linkTitle : offlineTitle);
+}
+
+void KeyPresenter::ShowValue(const std::string& context, const std::string& action) {
+  if (action == actions::kGlobalVolume) {
+    if (volumeKnown) SetTitle(context, VolumeTitle(volume));
+  } else if (action == actions::kPlayPrePlan) {
+    SetTitle(context, PlanName(planIds[context]));
+  }
+}
+
+void KeyPresenter::SetTitle(const std::string& context, const std::string& title) {
+  // A key we never titled shows nothing of ours: an empty title is no change.
+  auto shown = shownTitles.find(context);
+  const std::string& current = shown == shownTitles.end() ? std::string() : shown->second;
+  if (title == current) return;
+  shownTitles[context] = title;
+  json payload;
+  payload["title"] = title;
+  payload["target"] = 0;
+  outputs.sendHost(HostCommand("setTitle", context, payload));
+}
+
+void KeyPresenter::AskForMediaLibs() {
+  if (libraryAsked) return;
+  libraryAsked = outputs.sendController(protocol::kQueryGetMediaLibs);
+}
+
+bool KeyPresenter::AnyPrePlanKeyVisible() const {
+  for (const auto& key : visibleKeys) {
+    if (key.second == actions::kPlayPrePlan) return true;
+  }
+  return false;
+}
+
+std::string KeyPresenter::PlanName(const std::string& planId) const {
+  if (planId.empty()) return std::string();
+  auto found = planNames.find(planId);
+  return found == planNames.end() ? std::string() : found->second;
+}
+
+}  // namespace zq

@@ -1,0 +1,103 @@
+#pragma once
+// KeyPresenter makes the keys tell the truth about the controller: it keeps
+// the set of keys on screen, the title each one last got from us and the
+// state of the controller link, and turns changes into host commands:
+//   - the offline look ("setImage" with the key's offline picture) on every
+//     visible controller key when the link goes down, and the manifest image
+//     again ("setImage" without an image) when it comes back;
+//   - values as titles: the volume on volume keys, the chosen pre-plan's name
+//     (from the controller's media library) on play-pre-plan keys;
+//   - the link key: its state (0 connected, 1 not), its title (the
+//     controller's address, or "offline") and its press (reconnect now).
+// A title is sent only when the text a key shows changes.
+//
+// The connection manager owns it and tells it what happened; it sends
+// through the three outputs it is given. It has no lock of its own: the
+// owner serialises every call (the manager holds its bridge mutex), so calls
+// may come from the host event thread and the controller link worker.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zq {
+
+class KeyPresenter {
+ public:
+  using json = nlohmann::json;
+
+  struct Outputs {
+    std::function<void(const std::string& text)> sendHost;  // one host command, ready to send
+    std::function<bool(const char* text)> sendController;   // false: dropped, the link is down
+    std::function<void()> requestReconnect;
+  };
+
+  // Longest pre-plan name shown on a key, in characters.
+  static constexpr std::size_t kMaxNameLength = 32;
+
+  // offlineTitle: the link key's title while the controller is away.
+  KeyPresenter(Outputs outputs, std::string offlineTitle);
+
+  // A host event, after the dispatcher's own handling of it. Only
+  // "willAppear", "willDisappear", "didReceiveSettings" and "keyUp" matter.
+  void HostEvent(const std::string& event, const std::string& action, const std::string& context,
+                 const json& payload);
+
+  // A connection attempt succeeded (url: the controller's address).
+  // mediaLibsAsked: the media library has already been asked for on this
+  // connection, so it is not asked again.
+  void LinkUp(const std::string& url, bool mediaLibsAsked);
+  // A connection attempt failed, or a connection that was up ended.
+  void LinkDown();
+
+  // Controller reports, with the values as the plugin stores them.
+  void VolumeReported(int32_t volume);
+  void MediaLibsReported(const json& message);
+
+  // The title for a volume: "60%".
+  static std::string VolumeTitle(int32_t volume);
+  // The link key's title while connected: "host\n:port" from "ws://host:port".
+  static std::string AddressTitle(const std::string& url);
+  // The first kMaxNameLength characters of a UTF-8 text.
+  static std::string CutToCharacters(const std::string& text, std::size_t count);
+
+ private:
+  enum class Link { kUnknown, kUp, kDown };
+
+  void KeyAppeared(const std::string& action, const std::string& context, const json& settings);
+  void KeyDisappeared(const std::string& context);
+  void SettingsChanged(const std::string& action, const std::string& context, const json& settings);
+  void KeyReleased(const std::string& action, const std::string& context);
+
+  void ShowOffline(const std::string& context, const std::string& action);
+  void ShowLinkKey(const std::string& context);
+  void ShowValue(const std::string& context, const std::string& action);
+  void SetTitle(const std::string& context, const std::string& title);
+  void AskForMediaLibs();
+  bool AnyPrePlanKeyVisible() const;
+  std::string PlanName(const std::string& planId) const;
+
+  Outputs outputs;
+  const std::string offlineTitle;
+
+  Link link = Link::kUnknown;
+  std::string linkTitle;                              // the link key's title while connected
+  std::map<std::string, std::string> visibleKeys;     // context -> action, the ten controller actions
+  std::set<std::string> linkKeys;                     // contexts of visible link keys
+  std::map<std::string, std::string> planIds;         // visible pre-plan key -> its plan identifier
+  std::map<std::string, std::string> shownTitles;     // context -> the title we last set
+  bool volumeKnown = false;
+  int32_t volume = 0;
+  // Pre-plan identifier -> name (empty when the entry has no usable name);
+  // valid once the controller has answered.
+  std::map<std::string, std::string> planNames;
+  bool libraryKnown = false;
+  // A media-library query is on its way and not yet answered on this link.
+  bool libraryAsked = false;
+};
+
+}  // namespace zq

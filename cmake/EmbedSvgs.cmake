@@ -1,0 +1,22 @@
+# Writes a C++ source that holds every SVG of a folder as text:
+#   cmake -DSVG_DIR=<folder> -DOUTPUT=<file.cpp> -P EmbedSvgs.cmake
+# Used for the offline key pictures, which the plugin sends as data URLs.
+file(GLOB svgs "${SVG_DIR}/*.svg")
+list(SORT svgs)
+set(text "// Generated from ${SVG_DIR} by cmake/EmbedSvgs.cmake; do not edit.\n")
+string(APPEND text "#include \"StreamDeckSDK/OfflineKeySvgs.h\"\n\nnamespace zq {\n\n")
+string(APPEND text "const EmbeddedSvg kOfflineKeySvgs[] = {\n")
+list(LENGTH svgs count)
+foreach(svg IN LISTS svgs)
+  get_filename_component(name "${svg}" NAME_WE)
+  file(READ "${svg}" content)
+  string(FIND "${content}" ")zqsvg\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${svg} holds the raw-string delimiter")
+  endif()
+  string(APPEND text "    {\"${name}\", R\"zqsvg(${content})zqsvg\"},\n")
+endforeach()
+string(APPEND text "};\n\nconst std::size_t kOfflineKeySvgCount = ${count};\n\n}  // namespace zq\n")
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
