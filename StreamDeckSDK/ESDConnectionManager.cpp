@@ -424,7 +424,7 @@ void ESDConnectionManager::OnLinkLost() {
   HostOutbox::Batch batch(outbox);
   MutexLock lock(&bridge.mutex);
   try {
-    keyPresenter.LinkDown();
+    keyPresenter.LinkLost();
   } catch (...) {
     // Nothing here may end the controller link worker.
   }

@@ -117,7 +117,9 @@ void KeyPresenter::SettingsChanged(const std::string& action, const std::string&
 }
 
 void KeyPresenter::KeyReleased(const std::string& action, const std::string&) {
-  if (action == actions::kControllerLink && outputs.requestReconnect) outputs.requestReconnect();
+  if (action != actions::kControllerLink) return;
+  reconnecting = link == Link::kUp;
+  if (outputs.requestReconnect) outputs.requestReconnect();
 }
 
 // ---------------------------------------------------------------------------
@@ -125,6 +127,7 @@ void KeyPresenter::KeyReleased(const std::string& action, const std::string&) {
 
 void KeyPresenter::LinkUp(const std::string& url, bool mediaLibsAsked) {
   bool wasDown = link == Link::kDown;
+  reconnecting = false;
   link = Link::kUp;
   linkTitle = AddressTitle(url);
   // A new connection answers only what is asked on it.
@@ -136,7 +139,15 @@ void KeyPresenter::LinkUp(const std::string& url, bool mediaLibsAsked) {
   if (!mediaLibsAsked && AnyPrePlanKeyVisible()) AskForMediaLibs();
 }
 
+void KeyPresenter::LinkLost() {
+  libraryAsked = false;
+  // A reconnect the operator asked for: no flash of offline keys.
+  if (reconnecting) return;
+  LinkDown();
+}
+
 void KeyPresenter::LinkDown() {
+  reconnecting = false;
   libraryAsked = false;
   if (link == Link::kDown) return;  // still down: the keys already say so
   link = Link::kDown;

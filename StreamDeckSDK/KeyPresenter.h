@@ -51,8 +51,11 @@ class KeyPresenter {
   // mediaLibsAsked: the media library has already been asked for on this
   // connection, so it is not asked again.
   void LinkUp(const std::string& url, bool mediaLibsAsked);
-  // A connection attempt failed, or a connection that was up ended.
+  // A connection attempt failed.
   void LinkDown();
+  // A connection that was up ended. After a reconnect asked for with the link
+  // key the keys keep their look: the next attempt decides.
+  void LinkLost();
 
   // Controller reports, with the values as the plugin stores them.
   void VolumeReported(int32_t volume);
@@ -85,6 +88,7 @@ class KeyPresenter {
   const std::string offlineTitle;
 
   Link link = Link::kUnknown;
+  bool reconnecting = false;  // the link key asked to reconnect a working link
   std::string linkTitle;                              // the link key's title while connected
   std::map<std::string, std::string> visibleKeys;     // context -> action, the ten controller actions
   std::set<std::string> linkKeys;                     // contexts of visible link keys

@@ -47,6 +47,8 @@ image_size() {
 for svg in "$repo"/plugin/images/*/*.svg; do
   rel=${svg#"$repo/plugin/images/"}
   rel=${rel%.svg}
+  # The offline key pictures are built into the executable and sent as data URLs.
+  case "$rel" in offline/*) continue ;; esac
   size=$(image_size "$rel")
   mkdir -p "$bundle/images/$(dirname "$rel")"
   rsvg-convert -w "$size" -h "$size" -o "$bundle/images/$rel.png" "$svg"

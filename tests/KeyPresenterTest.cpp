@@ -276,6 +276,33 @@ TEST_F(KeyPresenterTest, LinkKeyShowsTheLinkAndReconnectsWhenReleased) {
   EXPECT_TRUE(Take().empty());
 }
 
+TEST_F(KeyPresenterTest, LostConnectionDimsTheKeysUnlessTheLinkKeyAskedForANewOne) {
+  Up();
+  Appear(actions::kGlobalPlay, "play");
+  presenter.LinkLost();
+  EXPECT_EQ(Take(), std::vector<std::string>{OfflineImage("play", actions::kGlobalPlay)});
+  Up();
+  Take();
+
+  // Pressed while up: the connection is closed and made again at once.
+  presenter.HostEvent("keyUp", actions::kControllerLink, "link", {{"settings", json::object()}});
+  presenter.LinkLost();
+  Up();
+  EXPECT_EQ(Take(), std::vector<std::string>{"reconnect"}) << "no flash of offline keys";
+
+  // Pressed while up, but the new attempt fails: now the keys say so.
+  presenter.HostEvent("keyUp", actions::kControllerLink, "link", {{"settings", json::object()}});
+  presenter.LinkLost();
+  Down();
+  EXPECT_EQ(Take(), (std::vector<std::string>{"reconnect", OfflineImage("play", actions::kGlobalPlay)}));
+
+  // Later losses dim the keys again.
+  Up();
+  Take();
+  presenter.LinkLost();
+  EXPECT_EQ(Take(), std::vector<std::string>{OfflineImage("play", actions::kGlobalPlay)});
+}
+
 TEST(KeyPresenterText, AddressTitleAndBase64) {
   const std::pair<const char*, const char*> addresses[] = {
       {"ws://127.0.0.1:1702", "127.0.0.1\n:1702"},

@@ -20,11 +20,13 @@ const ACTIONS = {
   'net.quorvel.zentriq.blackscreen.sdplugin': 3,
   'net.quorvel.zentriq.outputopen.sdplugin': 2,
   'net.quorvel.zentriq.outputcolose.sdplugin': 2,
+  // The link key: 0 connected, 1 not.
+  'net.quorvel.zentriq.link.sdplugin': 2,
 };
 
 const manifest = readJson(path.join(SOURCE_DIR, 'manifest.json'));
 
-test('manifest lists the ten controller actions with their states', () => {
+test('manifest lists the ten controller actions and the link key with their states', () => {
   assert.deepEqual(manifest.Actions.map((a) => a.UUID).sort(), Object.keys(ACTIONS).sort());
   for (const action of manifest.Actions) {
     assert.equal(action.States.length, ACTIONS[action.UUID], action.UUID);
@@ -75,4 +77,15 @@ test('package holds the bundle under the plugin folder with rendered images', ()
     assert.deepEqual(pngSize(path.join(bundleDir(), `${image}@2x.png`)), [2 * size, 2 * size], image);
   }
   assert.ok(fs.statSync(path.join(bundleDir(), 'zentriq-plugin.exe')).size > 0);
+});
+
+test('link key images are rendered; offline pictures stay out of the package', () => {
+  const archive = path.join(packageDir(), `${UUID}.streamDeckPlugin`);
+  const entries = execFileSync('unzip', ['-Z1', archive], { encoding: 'utf8' }).split('\n').filter(Boolean);
+  for (const image of ['images/keys/link-connected', 'images/keys/link-offline', 'images/actions/link']) {
+    assert.ok(entries.includes(`${UUID}.sdPlugin/${image}.png`), image);
+    assert.ok(entries.includes(`${UUID}.sdPlugin/${image}@2x.png`), image);
+  }
+  // The executable carries them and sends them as data URLs.
+  assert.deepEqual(entries.filter((e) => e.includes('/offline/')), []);
 });

@@ -23,6 +23,7 @@ const PREPLAN = 'net.quorvel.zentriq.playpreplan.sdplugin';
 const VOLUME = 'net.quorvel.zentriq.globalvolume.sdplugin';
 const TURNPAGE = 'net.quorvel.zentriq.globalturnpage.sdplugin';
 const MUTE = 'net.quorvel.zentriq.globalmute.sdplugin';
+const LINK = 'net.quorvel.zentriq.link.sdplugin';
 
 const TEXTS = pageTexts();
 
@@ -280,6 +281,23 @@ describe('property inspector', () => {
       assert.equal(await page.textContent('label[for="volume"]'), texts.volume, String(language));
       assert.deepEqual(await page.$$eval('#volume option', (o) => o.map((x) => x.text)),
         [texts.volumeLouder, texts.volumeQuieter], String(language));
+      await close();
+    }
+  });
+
+  it('shows the link key the controller link and nothing else, in both languages', LIMIT, async (t) => {
+    for (const language of ['en', 'zh_CN']) {
+      const texts = TEXTS[language];
+      const { host, page, close } = await openInspector(t, { action: LINK, language });
+      const rows = await page.$$eval('.row', (all) => all.filter((r) => !r.hidden).map((r) => r.id || 'link'));
+      assert.deepEqual(rows, ['link'], language);
+      assert.equal(await page.textContent('.row .label'), texts.controller, language);
+      for (const [value, text] of [['-1', texts.linkRetrying], ['0', texts.linkConnected]]) {
+        host.sendToPropertyInspector(LINK, CONTEXT, linkStatus(value));
+        await waitForText(page, '#linkText', text);
+      }
+      // The key has no settings: the page writes none.
+      assert.deepEqual(host.messages.filter((m) => m.event !== REGISTER), [], language);
       await close();
     }
   });
