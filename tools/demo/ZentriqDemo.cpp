@@ -180,6 +180,7 @@ class KeyBook {
 };
 
 std::string KeyName(const std::string& action) {
+  if (action == kControllerLink) return "link key";
   static const std::map<std::string, std::string> kNames = {
       {kPlayPrePlan, "pre-plan key"},     {kGlobalPlay, "play key"},          {kGlobalPause, "pause key"},
       {kGlobalStop, "stop key"},          {kGlobalMute, "mute key"},          {kGlobalVolume, "volume key"},
@@ -190,6 +191,7 @@ std::string KeyName(const std::string& action) {
 }
 
 std::string StateMeaning(const std::string& action, int state) {
+  if (action == kControllerLink) return state == 0 ? "connected" : "not connected";
   if (action == kGlobalMute) return state == 1 ? "muted" : "unmuted";
   if (action == kBlackScreen) return state == 0 ? "black screen on" : state == 1 ? "switching" : "black screen off";
   if (action == kPlayPrePlan) return state == 1 ? "in use" : "not in use";
@@ -264,6 +266,18 @@ Described DescribePluginToHost(const std::string& text, const KeyBook& keys) {
     return {kPluginToHost, "to inspector of " + context + ": " + what};
   }
   if (event == kRegisterEvent) return {kPluginToHost, "register  uuid=" + message.value("uuid", "")};
+  // What the keys show beyond their states.
+  if (event == "setImage") {
+    json payload = message.value("payload", json::object());
+    if (!payload.contains("image")) return {kPluginToHost, "setImage " + context + " = manifest image (link back)"};
+    std::string image = payload.value("image", "");
+    return {kPluginToHost, "setImage " + context + " = offline look (" + image.substr(0, image.find(',')) + ", " +
+                               std::to_string(image.size()) + " bytes)"};
+  }
+  if (event == "setTitle") {
+    json payload = message.value("payload", json::object());
+    return {kPluginToHost, "setTitle " + context + " = " + json(payload.value("title", "")).dump()};
+  }
   return {kPluginToHost, text};
 }
 
@@ -463,7 +477,11 @@ json DefaultScenario() {
   steps.push_back({{"comment", "The controller goes away; a press now gets the alert mark"}});
   steps.push_back({{"controller_down", true}});
   steps.push_back({{"press", {{"action", kGlobalPlay}, {"context", "K2"}}}});
+  steps.push_back({{"comment", "The link key appears: not connected, titled offline"}});
+  steps.push_back({{"appear", {{"action", kControllerLink}, {"context", "K12"}}}});
   steps.push_back({{"controller_up", true}});
+  steps.push_back({{"comment", "Pressing the link key makes a fresh connection (after the computer slept, say)"}});
+  steps.push_back({{"press", {{"action", kControllerLink}, {"context", "K12"}}}});
   steps.push_back({{"comment", "The Stream Deck application closes the connection: the plugin ends"}});
   steps.push_back({{"host_close", true}});
   return steps;
