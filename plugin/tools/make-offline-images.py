@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the offline key pictures (images/offline/*.svg) from the action icons.
+"""Writes the offline key pictures (images/offline/*.svg) from the action icons,
+and the pictures of a few keys in both looks for the README (docs/key-looks-*.png).
 
 The offline look of a key is its own glyph, dimmed on a near-black key, with a
 red "no link" badge (a broken chain link) in the top-right corner. It is the
@@ -7,9 +8,14 @@ same for every state of the key, so it uses the state-neutral glyph of the
 action icon. Run it again after changing an action icon:
 
     python3 plugin/tools/make-offline-images.py
+
+Rendering the README pictures needs rsvg-convert (librsvg2-bin) and, for the
+Chinese one, a CJK font (fonts-wqy-microhei).
 """
+import base64
 import pathlib
 import re
+import subprocess
 
 IMAGES = pathlib.Path(__file__).resolve().parent.parent / "images"
 NAMES = ["playpreplan", "play", "pause", "stop", "mute", "volume", "pageturn",
@@ -39,6 +45,67 @@ def glyph(name):
     return match.group(0).replace('color="#ffffff"', 'color="%s"' % DIMMED_GLYPH)
 
 
+# The README pictures: one row as the keys look with the controller reached,
+# one while it is away. Titles as the application draws them (white, bottom).
+SHEET_KEYS = [  # (connected image, offline image, title)
+    ("keys/play-active", "offline/play", ""),
+    ("keys/mute-off", "offline/mute", ""),
+    ("keys/volume-up", "offline/volume", "60%"),
+    ("keys/playpreplan-idle", "offline/playpreplan", "Keynote"),
+    ("keys/blackscreen-off", "offline/blackscreen", ""),
+    ("keys/link-connected", "keys/link-offline", None),  # the link key's own titles
+]
+SHEET_TEXTS = {
+    "en": {"up": "Controller reached", "down": "Controller away", "offline": "offline"},
+    "zh_CN": {"up": "已连上控制器", "down": "控制器不在", "offline": "离线"},
+}
+KEY = 96
+GAP = 14
+LABEL = 150
+
+
+def key_svg(x, y, image, title):
+    data = base64.b64encode((IMAGES / (image + ".svg")).read_bytes()).decode()
+    parts = ['<g transform="translate(%d %d)">' % (x, y),
+             '<image width="%d" height="%d" clip-path="url(#key)" href="data:image/svg+xml;base64,%s"/>' % (KEY, KEY, data)]
+    lines = title.split("\n") if title else []
+    for i, line in enumerate(lines):
+        baseline = KEY - 10 - 17 * (len(lines) - 1 - i)
+        parts.append('<text x="%d" y="%d" text-anchor="middle" font-size="15" fill="#ffffff" stroke="#000000" '
+                     'stroke-width="3" paint-order="stroke">%s</text>' % (KEY // 2, baseline, line))
+    parts.append("</g>")
+    return "".join(parts)
+
+
+def sheet(lang):
+    texts = SHEET_TEXTS[lang]
+    width = LABEL + len(SHEET_KEYS) * (KEY + GAP) + GAP
+    height = 2 * (KEY + GAP) + GAP
+    body = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="DejaVu Sans, WenQuanYi Micro Hei, sans-serif">' % (width, height),
+            '<defs><clipPath id="key"><rect width="%d" height="%d" rx="12"/></clipPath></defs>' % (KEY, KEY),
+            '<rect width="%d" height="%d" fill="#0c0d0f"/>' % (width, height)]
+    for row, (look, label) in enumerate([(0, texts["up"]), (1, texts["down"])]):
+        y = GAP + row * (KEY + GAP)
+        body.append('<text x="%d" y="%d" text-anchor="end" font-size="14" fill="#c8ccd2">%s</text>'
+                    % (LABEL - 12, y + KEY // 2 + 5, label))
+        for column, key in enumerate(SHEET_KEYS):
+            title = key[2]
+            if title is None:
+                title = "127.0.0.1\n:1702" if look == 0 else texts["offline"]
+            body.append(key_svg(LABEL + column * (KEY + GAP), y, key[look], title))
+    body.append("</svg>")
+    return "\n".join(body) + "\n"
+
+
+def render_sheets():
+    docs = IMAGES.parent / "docs"
+    for lang in SHEET_TEXTS:
+        source = docs / ("key-looks-%s.svg" % lang)
+        source.write_text(sheet(lang))
+        subprocess.run(["rsvg-convert", "-o", str(docs / ("key-looks-%s.png" % lang)), str(source)], check=True)
+        source.unlink()
+
+
 def main():
     out = IMAGES / "offline"
     out.mkdir(exist_ok=True)
@@ -51,6 +118,7 @@ def main():
             '</svg>\n' % (BACKGROUND, glyph(name), BADGE)
         )
         (out / (name + ".svg")).write_text(svg)
+    render_sheets()
 
 
 if __name__ == "__main__":
