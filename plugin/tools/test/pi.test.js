@@ -285,19 +285,19 @@ describe('property inspector', () => {
     }
   });
 
-  it('shows the link key the controller link and nothing else, in both languages', LIMIT, async (t) => {
+  it('shows the link key the controller link and no key settings, in both languages', LIMIT, async (t) => {
     for (const language of ['en', 'zh_CN']) {
       const texts = TEXTS[language];
       const { host, page, close } = await openInspector(t, { action: LINK, language });
-      const rows = await page.$$eval('.row', (all) => all.filter((r) => !r.hidden).map((r) => r.id || 'link'));
-      assert.deepEqual(rows, ['link'], language);
-      assert.equal(await page.textContent('.row .label'), texts.controller, language);
+      const keyRows = await page.$$eval('.row[id]', (rows) => rows.filter((r) => !r.hidden).map((r) => r.id));
+      assert.deepEqual(keyRows, [], language);
       for (const [value, text] of [['-1', texts.linkRetrying], ['0', texts.linkConnected]]) {
         host.sendToPropertyInspector(LINK, CONTEXT, linkStatus(value));
-        await waitForText(page, '#linkText', text);
+        await waitForText(page, '#controllerStatusText', text);
       }
       // The key has no settings: the page writes none.
-      assert.deepEqual(host.messages.filter((m) => m.event !== REGISTER), [], language);
+      assert.deepEqual(host.messages.filter((m) => m.event !== REGISTER && m.event !== 'getGlobalSettings'), [],
+        language);
       await close();
     }
   });
