@@ -53,17 +53,19 @@ std::string ControllerLink::GetUrl() const {
 }
 
 int ControllerLink::Connect() {
-  // A signal left from before the values are read is not for this attempt;
-  // a stop that came with it is seen here.
-  platform::DrainWaker(abortWaker);
-  if (stopFlag.load() != 0) return -1;
   std::string url;
   ControllerLinkSettings settings;
   {
+    // Reconfigure signals the abort waker under this lock, so a signal left
+    // now belongs to values this attempt reads anyway: drained with them. A
+    // stop whose signal is drained here is seen by the check below.
     MutexLock lock(&requestMutex);
+    platform::DrainWaker(abortWaker);
     url = controllerUrl;
     settings = linkSettings;
+    switchPending = false;  // this attempt carries the newest values
   }
+  if (stopFlag.load() != 0) return -1;
   // An empty URL is no attempt, and there is nothing to report.
   if (url.empty()) return -1;
   // The blocking connect and handshake run without linkMutex: senders find
@@ -118,9 +120,10 @@ bool ControllerLink::Reconfigure(const std::string& url, const ControllerLinkSet
     controllerUrl = url;
     linkSettings = settings;
     switchPending = true;
+    // An attempt in progress is for the old values: end it too. Signalled
+    // under the lock, so that Connect can tell whose signal it finds.
+    platform::SignalWaker(abortWaker);
   }
-  // An attempt in progress is for the old values: end it too.
-  platform::SignalWaker(abortWaker);
   Wake();
   return true;
 }
