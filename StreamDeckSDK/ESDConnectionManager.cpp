@@ -24,6 +24,24 @@ ControllerLinkOptions DefaultControllerLinkOptions() {
   return options;
 }
 
+namespace {
+
+DialTexts LocalizedDialTexts() {
+  DialTexts texts;
+  texts.volume = LocalizedText("volume", texts.volume);
+  texts.muted = LocalizedText("dialMuted", texts.muted);
+  texts.page = LocalizedText("dialPage", texts.page);
+  texts.prePlan = LocalizedText("prePlan", texts.prePlan);
+  texts.outputting = LocalizedText("dialOutputting", texts.outputting);
+  texts.noPlans = LocalizedText("dialNoPlans", texts.noPlans);
+  texts.loading = LocalizedText("dialLoading", texts.loading);
+  texts.unnamed = LocalizedText("unnamedGroup", texts.unnamed);
+  texts.offline = LocalizedText("linkKeyOffline", texts.offline);
+  return texts;
+}
+
+}  // namespace
+
 ESDConnectionManager::ESDConnectionManager(int32_t port, const std::string& pluginUUID,
                                            const std::string& registerEvent, const std::string& /*info*/,
                                            ESDBasePlugin* plugin, const ControllerLinkOptions& linkOptions)
@@ -36,7 +54,9 @@ ESDConnectionManager::ESDConnectionManager(int32_t port, const std::string& plug
                          [this](const std::string& url, const ControllerLinkSettings& settings) {
                            controllerLink.Reconfigure(url, settings);
                          }),
-      keyPresenter(KeyPresenterOutputs(), LocalizedText("linkKeyOffline", "offline")) {
+      keyPresenter(KeyPresenterOutputs(), LocalizedText("linkKeyOffline", "offline")),
+      dialClock([this] { return eventLoop; }, [this](const std::function<void()>& task) { RunDialTask(task); }),
+      dialPresenter(KeyPresenterOutputs(), LocalizedDialTexts(), dialClock) {
   if (plugin != nullptr) plugin->ConnectionManager = this;
 
   controllerLink.SetUrl(linkOptions.url);
@@ -210,6 +230,16 @@ KeyPresenter::Outputs ESDConnectionManager::KeyPresenterOutputs() {
   return outputs;
 }
 
+void ESDConnectionManager::RunDialTask(const std::function<void()>& task) {
+  HostOutbox::Batch batch(outbox);
+  MutexLock lock(&bridge.mutex);
+  try {
+    task();
+  } catch (...) {
+    // A failing dial task must not end the host event loop.
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Host event dispatch
 
@@ -285,6 +315,7 @@ void ESDConnectionManager::DispatchHostEvent(const json& message) {
     LinkStatusStep(action, context);
   }
   keyPresenter.HostEvent(event, action, context, payload);
+  dialPresenter.HostEvent(event, action, context, payload);
 }
 
 namespace {
@@ -376,8 +407,10 @@ void ESDConnectionManager::OnLinkStatus(int32_t status) {
     // The keys first: restored images go out before the re-sync queries.
     if (status == 0) {
       keyPresenter.LinkUp(controllerLink.GetUrl(), bridge.lastAction == actions::kPlayPrePlan);
+      dialPresenter.LinkUp();
     } else {
       keyPresenter.LinkDown();
+      dialPresenter.LinkDown();
     }
     json message = json::parse(protocol::LinkStatusMessage(status), nullptr, false);
     if (!bridge.lastAction.empty() && !bridge.lastContext.empty()) {
@@ -425,6 +458,7 @@ void ESDConnectionManager::OnLinkLost() {
   MutexLock lock(&bridge.mutex);
   try {
     keyPresenter.LinkLost();
+    dialPresenter.LinkDown();
   } catch (...) {
     // Nothing here may end the controller link worker.
   }
@@ -525,6 +559,11 @@ void ESDConnectionManager::HandleControllerReport(const json& message) {
   // Values shown on keys, from what was just stored.
   if (kind == protocol::kKindVolume) keyPresenter.VolumeReported(bridge.volume);
   if (kind == protocol::kKindGetMediaLibs) keyPresenter.MediaLibsReported(message);
+  // Values shown on the dials' strips.
+  if (kind == protocol::kKindVolume) dialPresenter.VolumeReported(bridge.volume);
+  if (kind == protocol::kKindMute) dialPresenter.MuteReported(bridge.muted);
+  if (kind == protocol::kKindGetMediaLibs) dialPresenter.MediaLibsReported(message);
+  if (kind == protocol::kKindUpdatePrePlanUsingMark) dialPresenter.OutputtingReported(bridge.outputtingPlanId);
 }
 
 void ESDConnectionManager::HandleMediaLibs(const json& message) {

@@ -25,6 +25,8 @@
 
 #include "StreamDeckSDK/BridgeState.h"
 #include "StreamDeckSDK/ControllerEndpoint.h"
+#include "StreamDeckSDK/DialPresenter.h"
+#include "StreamDeckSDK/HostLoopClock.h"
 #include "StreamDeckSDK/HostOutbox.h"
 #include "StreamDeckSDK/KeyPresenter.h"
 #include "controller/ControllerLink.h"
@@ -119,6 +121,7 @@ class ESDConnectionManager {
   void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
   void SendToController(const char* text);
   KeyPresenter::Outputs KeyPresenterOutputs();
+  void RunDialTask(const std::function<void()>& task) EXCLUDES(bridge.mutex);
   void OnLinkLost() EXCLUDES(bridge.mutex);
 
   int32_t port;
@@ -136,6 +139,11 @@ class ESDConnectionManager {
   // What the keys show beyond their states; told of host events, controller
   // reports and the link under the bridge mutex.
   KeyPresenter keyPresenter GUARDED_BY(bridge.mutex);
+  // The dials' clock: the trailing volume command waits on a timer of the
+  // host event loop and runs under the bridge mutex.
+  HostLoopClock dialClock;
+  // What the dials do and show; told like the keyPresenter.
+  DialPresenter dialPresenter GUARDED_BY(bridge.mutex);
 };
 
 }  // namespace zq

@@ -39,3 +39,27 @@ std::string SetState(const std::string& context, int32_t state) {
 }
 
 }  // namespace zq::hostmessages
+
+namespace zq::hostmessages {
+
+std::string SetFeedback(const std::string& context, const std::string& payload) {
+  std::string text;
+  text.reserve(context.size() + payload.size() + 48);
+  text += "{\"context\":";
+  AppendJsonString(text, context);
+  text += ",\"event\":\"setFeedback\",\"payload\":";
+  text += payload;
+  text += '}';
+  return text;
+}
+
+std::string ShowAlert(const std::string& context) {
+  std::string text;
+  text.reserve(context.size() + 40);
+  text += "{\"context\":";
+  AppendJsonString(text, context);
+  text += ",\"event\":\"showAlert\"}";
+  return text;
+}
+
+}  // namespace zq::hostmessages

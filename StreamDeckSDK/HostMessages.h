@@ -18,3 +18,14 @@ void AppendJsonString(std::string& out, const std::string& s);
 std::string SetState(const std::string& context, int32_t state);
 
 }  // namespace zq::hostmessages
+
+namespace zq::hostmessages {
+
+// {"context":C,"event":"setFeedback","payload":P}, P a compact JSON object
+// text with its members sorted by name (a dial's touch-strip values).
+std::string SetFeedback(const std::string& context, const std::string& payload);
+
+// {"context":C,"event":"showAlert"}
+std::string ShowAlert(const std::string& context);
+
+}  // namespace zq::hostmessages

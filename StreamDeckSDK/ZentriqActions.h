@@ -23,3 +23,12 @@ namespace zq::actions {
 inline constexpr const char kControllerLink[] = "net.quorvel.zentriq.link.sdplugin";
 
 }  // namespace zq::actions
+
+namespace zq::actions {
+
+// The three dials of the model with dials and a touch strip.
+inline constexpr const char kDialVolume[] = "net.quorvel.zentriq.dialvolume.sdplugin";
+inline constexpr const char kDialTurnPage[] = "net.quorvel.zentriq.dialturnpage.sdplugin";
+inline constexpr const char kDialPrePlan[] = "net.quorvel.zentriq.dialpreplan.sdplugin";
+
+}  // namespace zq::actions

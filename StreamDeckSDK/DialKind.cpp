@@ -1,0 +1,80 @@
+#include "StreamDeckSDK/DialKind.h"
+
+#include "StreamDeckSDK/HostMessages.h"
+
+namespace zq {
+
+void DialKind::Appear(const std::string& context, const json& settings) {
+  contexts.insert(context);
+  // The application forgets a strip's values when the dial leaves the screen.
+  shown.erase(context);
+  Appeared(context, settings);
+  Show(context);
+}
+
+void DialKind::Disappear(const std::string& context) {
+  contexts.erase(context);
+  shown.erase(context);
+  Disappeared(context);
+}
+
+void DialKind::Rotate(const std::string& context, int32_t ticks) {
+  if (offline) {
+    Alert(context);
+    return;
+  }
+  Rotated(context, ticks);
+}
+
+void DialKind::Press(const std::string& context) {
+  if (offline) {
+    Alert(context);
+    return;
+  }
+  Pressed(context);
+}
+
+void DialKind::Tap(const std::string& context) {
+  if (offline) {
+    Alert(context);
+    return;
+  }
+  Tapped(context);
+}
+
+void DialKind::LinkDown() {
+  if (offline) return;
+  offline = true;
+  ShowAll();
+}
+
+void DialKind::LinkUp() {
+  bool wasOffline = offline;
+  offline = false;
+  if (contexts.empty()) return;
+  if (wasOffline) ShowAll();
+  Resync();
+}
+
+void DialKind::ShowAll() {
+  for (const std::string& context : contexts) Show(context);
+}
+
+void DialKind::Show(const std::string& context) {
+  if (contexts.count(context) == 0) return;
+  std::string payload = offline ? OfflinePayload(context) : LivePayload(context);
+  std::string& last = shown[context];
+  if (payload == last) return;
+  last = payload;
+  outputs.sendHost(hostmessages::SetFeedback(context, payload));
+}
+
+void DialKind::Alert(const std::string& context) { outputs.sendHost(hostmessages::ShowAlert(context)); }
+
+bool DialKind::SendOrAlert(const std::string& context, const std::string& command) {
+  if (outputs.sendController(command.c_str())) return true;
+  Alert(context);
+  return false;
+}
+
+}  // namespace zq

@@ -1,0 +1,92 @@
+#pragma once
+// DialKind: what the three kinds of dial share. It keeps the set of visible
+// dials of one kind, whether they show the offline look, the texts of the
+// strip and the outputs, and gives every kind the same answer to the link
+// going down: the offline strip, and an alert instead of a command. A kind
+// (VolumeDial, PageTurnDial, PrePlanDial) adds what its dial does when turned,
+// pressed or tapped and what its strip shows.
+//
+// Threads: owned by DialPresenter and, like it, called only with the owner's
+// lock held (the connection manager's bridge mutex); no lock of its own.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "StreamDeckSDK/KeyPresenter.h"
+
+namespace zq {
+
+// The texts a strip shows, localized by the caller.
+struct DialTexts {
+  std::string volume = "Volume";
+  std::string muted = "Muted";
+  std::string page = "Page";
+  std::string prePlan = "Pre-plan";
+  std::string outputting = "Outputting";
+  std::string noPlans = "No pre-plans";
+  std::string loading = "Loading…";
+  std::string unnamed = "(no name)";
+  std::string offline = "offline";
+};
+
+class DialKind {
+ public:
+  using json = nlohmann::json;
+  using Outputs = KeyPresenter::Outputs;
+
+  DialKind(const Outputs& outputs, const DialTexts& texts) : outputs(outputs), texts(texts) {}
+  virtual ~DialKind() = default;
+  DialKind(const DialKind&) = delete;
+  DialKind& operator=(const DialKind&) = delete;
+
+  bool Shows(const std::string& context) const { return contexts.count(context) != 0; }
+
+  void Appear(const std::string& context, const json& settings);
+  void Disappear(const std::string& context);
+  virtual void SettingsChanged(const std::string& /*context*/, const json& /*settings*/) {}
+
+  // ticks: already sanitized, never 0.
+  void Rotate(const std::string& context, int32_t ticks);
+  void Press(const std::string& context);
+  void Tap(const std::string& context);
+
+  // The controller link went down or came back.
+  void LinkDown();
+  void LinkUp();
+
+ protected:
+  virtual void Appeared(const std::string& context, const json& settings) = 0;
+  virtual void Disappeared(const std::string& /*context*/) {}
+  virtual void Rotated(const std::string& context, int32_t ticks) = 0;
+  virtual void Pressed(const std::string& context) = 0;
+  virtual void Tapped(const std::string& context) = 0;
+  // The link is back: ask again for what the strips show.
+  virtual void Resync() = 0;
+  // The strip payloads (compact JSON objects, members sorted by name).
+  virtual std::string LivePayload(const std::string& context) = 0;
+  virtual std::string OfflinePayload(const std::string& context) = 0;
+
+  void ShowAll();
+  void Show(const std::string& context);
+  void Alert(const std::string& context);
+  // False (and an alert on context) when the link drops the command.
+  bool SendOrAlert(const std::string& context, const std::string& command);
+  bool Ask(const char* query) { return outputs.sendController(query); }
+  bool Offline() const { return offline; }
+  const std::set<std::string>& Visible() const { return contexts; }
+
+  const Outputs& outputs;
+  const DialTexts& texts;
+
+ private:
+  std::set<std::string> contexts;
+  // Strip payload last sent per dial: a strip is updated only when it changes.
+  std::map<std::string, std::string> shown;
+  bool offline = false;
+};
+
+}  // namespace zq

@@ -1,0 +1,89 @@
+#include "StreamDeckSDK/DialPresenter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "StreamDeckSDK/JsonHelpers.h"
+#include "StreamDeckSDK/ZentriqActions.h"
+
+namespace zq {
+
+namespace {
+
+json SettingsOf(const json& payload) {
+  json settings;
+  GetObjectMember(payload, "settings", settings);
+  return settings;
+}
+
+}  // namespace
+
+DialPresenter::DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, DialClock& clock)
+    : outputs(std::move(outputs)),
+      texts(std::move(texts)),
+      volumeDial(this->outputs, this->texts, clock),
+      pageTurnDial(this->outputs, this->texts, clock),
+      prePlanDial(this->outputs, this->texts) {}
+
+int32_t DialPresenter::TicksOf(const json& payload) {
+  if (!payload.is_object()) return 0;
+  auto ticks = payload.find("ticks");
+  if (ticks == payload.end()) return 0;
+  if (ticks->is_number_unsigned()) {
+    return static_cast<int32_t>(std::min<uint64_t>(ticks->get<uint64_t>(), kMaxTicks));
+  }
+  if (!ticks->is_number_integer()) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(ticks->get<int64_t>(), -kMaxTicks, kMaxTicks));
+}
+
+DialKind* DialPresenter::KindOfAction(const std::string& action) {
+  if (action == actions::kDialVolume) return &volumeDial;
+  if (action == actions::kDialTurnPage) return &pageTurnDial;
+  if (action == actions::kDialPrePlan) return &prePlanDial;
+  return nullptr;
+}
+
+DialKind* DialPresenter::KindOfContext(const std::string& context) {
+  auto found = visible.find(context);
+  return found == visible.end() ? nullptr : found->second;
+}
+
+void DialPresenter::HostEvent(const std::string& event, const std::string& action, const std::string& context,
+                              const json& payload) {
+  if (event == "willAppear") {
+    DialKind* kind = KindOfAction(action);
+    if (kind == nullptr) return;
+    visible[context] = kind;
+    kind->Appear(context, SettingsOf(payload));
+    return;
+  }
+  DialKind* kind = KindOfContext(context);
+  if (kind == nullptr) return;
+  if (event == "willDisappear") {
+    visible.erase(context);
+    kind->Disappear(context);
+  } else if (event == "didReceiveSettings") {
+    kind->SettingsChanged(context, SettingsOf(payload));
+  } else if (event == "dialRotate") {
+    int32_t ticks = TicksOf(payload);
+    if (ticks != 0) kind->Rotate(context, ticks);
+  } else if (event == "dialDown") {
+    kind->Press(context);
+  } else if (event == "touchTap") {
+    kind->Tap(context);
+  }
+}
+
+void DialPresenter::LinkUp() {
+  volumeDial.LinkUp();
+  pageTurnDial.LinkUp();
+  prePlanDial.LinkUp();
+}
+
+void DialPresenter::LinkDown() {
+  volumeDial.LinkDown();
+  pageTurnDial.LinkDown();
+  prePlanDial.LinkDown();
+}
+
+}  // namespace zq

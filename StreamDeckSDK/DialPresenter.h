@@ -1,0 +1,64 @@
+#pragma once
+// DialPresenter: the dials of the model with dials and a touch strip. It
+// hands each dial event (dialRotate, dialDown, touchTap; dialUp does nothing)
+// to the kind of dial it came from, by the action the dial appeared with, and
+// tells every kind about the link and the controller's reports. Events for a
+// dial that never appeared, and rotations without usable ticks, are ignored.
+//
+// The connection manager owns it beside the KeyPresenter and calls it the
+// same way: with its bridge mutex held, from the host event thread and the
+// controller link worker. The clock's tasks run on the host event thread
+// under the same mutex.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "StreamDeckSDK/DialClock.h"
+#include "StreamDeckSDK/DialKind.h"
+#include "StreamDeckSDK/PageTurnDial.h"
+#include "StreamDeckSDK/PrePlanDial.h"
+#include "StreamDeckSDK/VolumeDial.h"
+
+namespace zq {
+
+class DialPresenter {
+ public:
+  using json = nlohmann::json;
+
+  // Most ticks one event may carry: enough to sweep any dial's range.
+  static constexpr int32_t kMaxTicks = 100;
+
+  DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, DialClock& clock);
+
+  // A host event, after the dispatcher's own handling of it.
+  void HostEvent(const std::string& event, const std::string& action, const std::string& context,
+                 const json& payload);
+
+  void LinkUp();
+  void LinkDown();
+
+  void VolumeReported(int32_t volume) { volumeDial.VolumeReported(volume); }
+  void MuteReported(bool muted) { volumeDial.MuteReported(muted); }
+  void MediaLibsReported(const json& message) { prePlanDial.MediaLibsReported(message); }
+  void OutputtingReported(const std::string& planId) { prePlanDial.OutputtingReported(planId); }
+
+  // The payload's "ticks" as a whole number of detents: 0 when missing, not a
+  // number or fractional; clamped to ±kMaxTicks.
+  static int32_t TicksOf(const json& payload);
+
+ private:
+  DialKind* KindOfAction(const std::string& action);
+  DialKind* KindOfContext(const std::string& context);
+
+  KeyPresenter::Outputs outputs;
+  DialTexts texts;
+  VolumeDial volumeDial;
+  PageTurnDial pageTurnDial;
+  PrePlanDial prePlanDial;
+  std::map<std::string, DialKind*> visible;  // context -> its kind
+};
+
+}  // namespace zq

@@ -1,0 +1,46 @@
+#pragma once
+// PageTurnDial: the page-turn dials. Each clockwise tick sends the next-page
+// command, each counter-clockwise tick the previous-page one, at most
+// kMaxPerWindow commands in any kWindowMs (the rest are dropped, so a spin
+// cannot run away). The strip (layout $A1) shows the title and an arrow for
+// the last direction turned.
+//
+// Threads: see DialKind.
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "StreamDeckSDK/DialClock.h"
+#include "StreamDeckSDK/DialKind.h"
+
+namespace zq {
+
+class PageTurnDial : public DialKind {
+ public:
+  static constexpr int64_t kWindowMs = 1000;
+  static constexpr std::size_t kMaxPerWindow = 10;
+
+  PageTurnDial(const Outputs& outputs, const DialTexts& texts, DialClock& clock);
+
+ protected:
+  void Appeared(const std::string&, const json&) override {}
+  void Rotated(const std::string& context, int32_t ticks) override;
+  void Pressed(const std::string&) override {}
+  void Tapped(const std::string&) override {}
+  void Resync() override {}
+  std::string LivePayload(const std::string& context) override;
+  std::string OfflinePayload(const std::string& context) override;
+
+ private:
+  enum class Direction { kNone, kNext, kPrevious };
+
+  bool TakeSlot();
+  std::string Payload(const std::string& value) const;
+
+  DialClock& clock;
+  Direction lastDirection = Direction::kNone;
+  std::deque<int64_t> sentAtMs;  // send times within the last window, oldest first
+};
+
+}  // namespace zq

@@ -1,0 +1,153 @@
+#include "StreamDeckSDK/PrePlanDial.h"
+
+#include <algorithm>
+#include <set>
+
+#include "StreamDeckSDK/JsonHelpers.h"
+#include "controller/ControllerProtocol.h"
+
+namespace zq {
+
+namespace {
+
+constexpr char kPlanGroupName[] = "播放预案";
+constexpr int32_t kPlanGroupType = 8;
+
+}  // namespace
+
+PrePlanDial::PrePlanDial(const Outputs& outputs, const DialTexts& texts) : DialKind(outputs, texts) {}
+
+std::string PrePlanDial::StripText(const std::string& text, std::size_t maxCharacters) {
+  std::string plain = text;
+  for (char& c : plain) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = ' ';
+  }
+  std::string cut = KeyPresenter::CutToCharacters(plain, maxCharacters);
+  if (cut.size() == plain.size()) return plain;
+  return KeyPresenter::CutToCharacters(plain, maxCharacters - 1) + "…";
+}
+
+std::vector<PrePlanDial::Plan> PrePlanDial::PlansOf(const json& message) {
+  std::vector<Plan> found;
+  std::set<std::string> seen;
+  json groups;
+  GetArrayMember(message, "MediaLibs", groups);
+  for (const json& group : groups) {
+    if (GetStringMember(group, "MediaGroup", "") != kPlanGroupName) continue;
+    if (GetIntMember(group, "MediaGrouptype", 0) != kPlanGroupType) continue;
+    json entries;
+    GetArrayMember(group, "data", entries);
+    for (const json& entry : entries) {
+      json items;
+      GetArrayMember(entry, "data", items);
+      for (const json& item : items) {
+        std::string id = GetStringMember(item, "id", "");
+        if (id.empty() || !seen.insert(id).second) continue;
+        found.push_back({id, StripText(GetStringMember(item, "name", ""), kMaxNameCharacters)});
+      }
+    }
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// The dial
+
+void PrePlanDial::Appeared(const std::string& context, const json&) {
+  cursors.emplace(context, Cursor{});
+  if (!libraryKnown) AskForLibrary();
+  Ask(protocol::kQueryGetPrePlanUsingMark);
+}
+
+void PrePlanDial::Resync() {
+  // A new connection answers only what is asked on it.
+  libraryAsked = false;
+  AskForLibrary();
+  Ask(protocol::kQueryGetPrePlanUsingMark);
+}
+
+void PrePlanDial::AskForLibrary() {
+  if (libraryAsked) return;
+  libraryAsked = Ask(protocol::kQueryGetMediaLibs);
+}
+
+void PrePlanDial::Rotated(const std::string& context, int32_t ticks) {
+  if (!libraryKnown) {
+    AskForLibrary();
+    return;
+  }
+  if (plans.empty()) return;
+  Cursor& cursor = CursorOf(context);
+  int64_t last = static_cast<int64_t>(plans.size()) - 1;
+  int64_t index = std::clamp<int64_t>(static_cast<int64_t>(cursor.index) + ticks, 0, last);
+  cursor.index = static_cast<std::size_t>(index);
+  cursor.planId = plans[cursor.index].id;
+  Show(context);
+}
+
+void PrePlanDial::Pressed(const std::string& context) {
+  if (!libraryKnown || plans.empty()) {
+    if (!libraryKnown) AskForLibrary();
+    Alert(context);
+    return;
+  }
+  SendOrAlert(context, protocol::PlayPrePlanCommand(plans[CursorOf(context).index].id));
+}
+
+void PrePlanDial::Tapped(const std::string& context) {
+  auto found = std::find_if(plans.begin(), plans.end(), [this](const Plan& plan) { return plan.id == outputtingId; });
+  if (outputtingId.empty() || found == plans.end()) return;
+  Cursor& cursor = CursorOf(context);
+  cursor.index = static_cast<std::size_t>(found - plans.begin());
+  cursor.planId = found->id;
+  Show(context);
+}
+
+PrePlanDial::Cursor& PrePlanDial::CursorOf(const std::string& context) {
+  Cursor& cursor = cursors[context];
+  if (plans.empty()) return cursor;
+  auto same = std::find_if(plans.begin(), plans.end(), [&cursor](const Plan& plan) { return plan.id == cursor.planId; });
+  // Its plan is gone: stay at the same place, or the last plan when the list got shorter.
+  cursor.index = same != plans.end() ? static_cast<std::size_t>(same - plans.begin())
+                                     : std::min(cursor.index, plans.size() - 1);
+  cursor.planId = plans[cursor.index].id;
+  return cursor;
+}
+
+// ---------------------------------------------------------------------------
+// Controller reports
+
+void PrePlanDial::MediaLibsReported(const json& message) {
+  libraryKnown = true;
+  libraryAsked = false;
+  plans = PlansOf(message);
+  for (const std::string& context : Visible()) CursorOf(context);
+  ShowAll();
+}
+
+void PrePlanDial::OutputtingReported(const std::string& planId) {
+  outputtingId = planId;
+  ShowAll();
+}
+
+// ---------------------------------------------------------------------------
+// The strip
+
+std::string PrePlanDial::LivePayload(const std::string& context) {
+  if (!libraryKnown) return Payload("", texts.loading, "");
+  if (plans.empty()) return Payload("", texts.noPlans, "");
+  const Cursor& cursor = CursorOf(context);
+  const Plan& plan = plans[cursor.index];
+  std::string position = std::to_string(cursor.index + 1) + "/" + std::to_string(plans.size());
+  std::string mark = plan.id == outputtingId ? "● " + texts.outputting : std::string();
+  return Payload(mark, plan.name.empty() ? texts.unnamed : plan.name, position);
+}
+
+std::string PrePlanDial::OfflinePayload(const std::string&) { return Payload("", texts.offline, ""); }
+
+std::string PrePlanDial::Payload(const std::string& mark, const std::string& name, const std::string& position) const {
+  return DumpCompact(json{{"mark", mark}, {"name", name}, {"position", position}, {"title", texts.prePlan}});
+}
+
+}  // namespace zq

@@ -1,0 +1,122 @@
+#include "StreamDeckSDK/VolumeDial.h"
+
+#include <algorithm>
+
+#include "StreamDeckSDK/HostMessages.h"
+#include "StreamDeckSDK/JsonHelpers.h"
+#include "controller/ControllerProtocol.h"
+
+namespace zq {
+
+VolumeDial::VolumeDial(const Outputs& outputs, const DialTexts& texts, DialClock& clock)
+    : DialKind(outputs, texts), clock(clock) {}
+
+int32_t VolumeDial::StepOf(const json& settings) {
+  std::string step = GetStringMember(settings, "step", "");
+  if (step == "1" || step == "2" || step == "5" || step == "10") return ParseLeadingInt(step);
+  return kDefaultStep;
+}
+
+void VolumeDial::Appeared(const std::string& context, const json& settings) {
+  steps[context] = StepOf(settings);
+  if (!volumeKnown) Ask(protocol::kQueryVolume);
+  Ask(protocol::kQueryMute);
+}
+
+void VolumeDial::Disappeared(const std::string& context) { steps.erase(context); }
+
+void VolumeDial::SettingsChanged(const std::string& context, const json& settings) {
+  if (Shows(context)) steps[context] = StepOf(settings);
+}
+
+void VolumeDial::Resync() {
+  Ask(protocol::kQueryVolume);
+  Ask(protocol::kQueryMute);
+}
+
+void VolumeDial::Rotated(const std::string& context, int32_t ticks) {
+  if (!volumeKnown) {
+    // No base to add the ticks to: guessing one could blast the room.
+    Ask(protocol::kQueryVolume);
+    Alert(context);
+    return;
+  }
+  lastTickMs = clock.NowMs();
+  int64_t next = int64_t{volume} + int64_t{ticks} * steps[context];
+  next = std::clamp<int64_t>(next, 0, 100);
+  if (next == volume) return;
+  volume = static_cast<int32_t>(next);
+  ShowAll();
+  SendOrSchedule();
+}
+
+void VolumeDial::SendOrSchedule() {
+  // A queued trailing command will carry this value too.
+  if (trailingQueued) return;
+  int64_t wait = sentAtMs + kSendIntervalMs - clock.NowMs();
+  if (!sentAny || wait <= 0) {
+    SendVolume();
+    return;
+  }
+  trailingQueued = clock.RunAfter(wait, [this] { SendTrailing(); });
+  if (!trailingQueued) SendVolume();
+}
+
+void VolumeDial::SendTrailing() {
+  trailingQueued = false;
+  if (volume != sentVolume) SendVolume();
+}
+
+void VolumeDial::SendVolume() {
+  // Dropped while the link is down; the strip already shows it.
+  outputs.sendController(protocol::VolumeCommand(volume).c_str());
+  sentAny = true;
+  sentVolume = volume;
+  sentAtMs = clock.NowMs();
+}
+
+void VolumeDial::Pressed(const std::string& context) {
+  if (!SendOrAlert(context, protocol::MuteCommand(!muted))) return;
+  // Shown at once; the controller's mute report confirms it.
+  muted = !muted;
+  ShowAll();
+}
+
+void VolumeDial::VolumeReported(int32_t reported) {
+  bool turning = trailingQueued || (sentAny && clock.NowMs() - lastTickMs < kSettleMs);
+  if (turning && volumeKnown) return;
+  volumeKnown = true;
+  volume = std::clamp<int32_t>(reported, 0, 100);
+  ShowAll();
+}
+
+void VolumeDial::MuteReported(bool reported) {
+  muted = reported;
+  ShowAll();
+}
+
+std::string VolumeDial::LivePayload(const std::string&) {
+  if (!volumeKnown) return Payload(std::string(), 0, false);
+  return Payload(muted ? texts.muted : KeyPresenter::VolumeTitle(volume), volume, muted);
+}
+
+std::string VolumeDial::OfflinePayload(const std::string&) { return Payload(texts.offline, 0, false); }
+
+// {"indicator":{"opacity":O,"value":N},"title":T,"value":V}, written directly:
+// a fast turn sends one per tick.
+std::string VolumeDial::Payload(const std::string& value, int32_t level, bool dimmed) const {
+  std::string text;
+  text.reserve(96 + value.size() + texts.volume.size());
+  text += "{\"indicator\":{\"opacity\":";
+  text += dimmed ? "0.35" : "1";
+  text += ",\"value\":";
+  text += std::to_string(level);
+  text += "},\"title\":";
+  hostmessages::AppendJsonString(text, texts.volume);
+  text += ",\"value\":";
+  hostmessages::AppendJsonString(text, value);
+  text += '}';
+  return text;
+}
+
+}  // namespace zq

@@ -1,0 +1,68 @@
+#pragma once
+// VolumeDial: the volume dials. Turning moves the volume by ticks × the dial's
+// step ("step" setting: "1", "2", "5" or "10", default 5), clamped to 0-100;
+// every tick shows on the strip at once, while the controller gets at most
+// one volume command per kSendIntervalMs, the last one always carrying the
+// final value (a trailing command waits on the DialClock). Pressing the dial
+// or tapping its strip toggles mute. The strip (layout $B1) shows the title,
+// "60%" or "Muted", and the indicator at the volume, dimmed while muted.
+//
+// Threads: see DialKind; the trailing command's task runs on the host event
+// loop with the same lock held.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "StreamDeckSDK/DialClock.h"
+#include "StreamDeckSDK/DialKind.h"
+
+namespace zq {
+
+class VolumeDial : public DialKind {
+ public:
+  static constexpr int64_t kSendIntervalMs = 50;
+  // Reports that arrive this soon after a tick answer commands the dial has
+  // already overtaken; they do not move the value back.
+  static constexpr int64_t kSettleMs = 400;
+  static constexpr int32_t kDefaultStep = 5;
+
+  VolumeDial(const Outputs& outputs, const DialTexts& texts, DialClock& clock);
+
+  void SettingsChanged(const std::string& context, const json& settings) override;
+  void VolumeReported(int32_t volume);
+  void MuteReported(bool muted);
+
+  // The step a "step" setting asks for: 1, 2, 5 or 10, else the default.
+  static int32_t StepOf(const json& settings);
+
+ protected:
+  void Appeared(const std::string& context, const json& settings) override;
+  void Disappeared(const std::string& context) override;
+  void Rotated(const std::string& context, int32_t ticks) override;
+  void Pressed(const std::string& context) override;
+  void Tapped(const std::string& context) override { Pressed(context); }
+  void Resync() override;
+  std::string LivePayload(const std::string& context) override;
+  std::string OfflinePayload(const std::string& context) override;
+
+ private:
+  void SendOrSchedule();
+  void SendTrailing();
+  void SendVolume();
+  std::string Payload(const std::string& value, int32_t level, bool dimmed) const;
+
+  DialClock& clock;
+  std::map<std::string, int32_t> steps;  // context -> step
+  bool volumeKnown = false;
+  int32_t volume = 0;  // what the strips show: the last report or the last tick
+  bool muted = false;
+  // Pacing of the volume commands.
+  bool sentAny = false;
+  int32_t sentVolume = 0;
+  int64_t sentAtMs = 0;
+  int64_t lastTickMs = 0;
+  bool trailingQueued = false;
+};
+
+}  // namespace zq
