@@ -1,0 +1,394 @@
+#include "StreamDeckSDK/DialPresenter.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "StreamDeckSDK/JsonHelpers.h"
+#include "StreamDeckSDK/ZentriqActions.h"
+#include "controller/ControllerProtocol.h"
+
+namespace zq {
+namespace {
+
+using json = nlohmann::json;
+
+// Time moves only when the test says so; due tasks run in time order.
+class FakeDialClock : public DialClock {
+ public:
+  int64_t NowMs() override { return now; }
+  bool RunAfter(int64_t delayMs, std::function<void()> task) override {
+    tasks.emplace(now + delayMs, std::move(task));
+    return true;
+  }
+  void Advance(int64_t ms) {
+    int64_t until = now + ms;
+    while (!tasks.empty() && tasks.begin()->first <= until) {
+      auto next = tasks.begin();
+      now = next->first;
+      std::function<void()> task = std::move(next->second);
+      tasks.erase(next);
+      task();
+    }
+    now = until;
+  }
+
+  int64_t now = 1000;
+  std::multimap<int64_t, std::function<void()>> tasks;
+};
+
+json Library(const std::vector<std::pair<std::string, std::string>>& plans) {
+  json items = json::array();
+  for (const auto& plan : plans) items.push_back({{"id", plan.first}, {"name", plan.second}});
+  return {{"ZentriqMsg", "ZentriqMsg_GetMediaLibs"},
+          {"MediaLibs",
+           {{{"MediaGroup", "视频"}, {"MediaGrouptype", 1}, {"data", {{{"data", {{{"id", "v"}, {"name", "no"}}}}}}}},
+            {{"MediaGroup", "播放预案"}, {"MediaGrouptype", 8}, {"data", {{{"isGroup", true}, {"data", items}}}}}}}};
+}
+
+// Records what the dials send: host messages parsed, controller texts as they are.
+class DialPresenterTest : public ::testing::Test {
+ protected:
+  KeyPresenter::Outputs Outputs() {
+    KeyPresenter::Outputs outputs;
+    outputs.sendHost = [this](const std::string& text) { host.push_back(json::parse(text)); };
+    outputs.sendController = [this](const char* text) {
+      if (!controllerUp) return false;
+      controller.push_back(text);
+      return true;
+    };
+    return outputs;
+  }
+
+  void Event(const std::string& event, const std::string& action, const std::string& context, json payload) {
+    dials.HostEvent(event, action, context, payload);
+  }
+  void Appear(const std::string& action, const std::string& context, const json& settings = json::object()) {
+    Event("willAppear", action, context, {{"controller", "Encoder"}, {"settings", settings}});
+  }
+  void Rotate(const std::string& context, json ticks) {
+    Event("dialRotate", "", context, {{"ticks", ticks}, {"pressed", false}});
+  }
+  // The strip payloads sent to a context, oldest first.
+  std::vector<json> Strips(const std::string& context) const {
+    std::vector<json> out;
+    for (const json& m : host) {
+      if (m["event"] == "setFeedback" && m["context"] == context) out.push_back(m["payload"]);
+    }
+    return out;
+  }
+  json LastStrip(const std::string& context) const {
+    std::vector<json> all = Strips(context);
+    return all.empty() ? json() : all.back();
+  }
+  int Alerts(const std::string& context) const {
+    int count = 0;
+    for (const json& m : host) count += m == json{{"context", context}, {"event", "showAlert"}};
+    return count;
+  }
+  std::vector<std::string> Volumes() const {
+    std::vector<std::string> out;
+    for (const std::string& text : controller) {
+      if (text.find("\"volume\":") != std::string::npos) out.push_back(text);
+    }
+    return out;
+  }
+
+  bool controllerUp = true;
+  std::vector<json> host;
+  std::vector<std::string> controller;
+  FakeDialClock clock;
+  DialPresenter dials{Outputs(), DialTexts(), clock};
+};
+
+json VolumeStrip(const std::string& value, int level, double opacity = 1) {
+  return {{"indicator", {{"opacity", opacity}, {"value", level}}}, {"title", "Volume"}, {"value", value}};
+}
+
+// ---------------------------------------------------------------------------
+// Ticks
+
+TEST(DialTicks, BadTicksCountAsNoneAndHugeOnesAreClamped) {
+  const struct {
+    const char* payload;
+    int32_t ticks;
+  } kCases[] = {
+      {R"({})", 0},
+      {R"({"ticks":"3"})", 0},
+      {R"({"ticks":null})", 0},
+      {R"({"ticks":0})", 0},
+      {R"({"ticks":1.5})", 0},
+      {R"({"ticks":-2})", -2},
+      {R"({"ticks":7})", 7},
+      {R"({"ticks":1000000})", DialPresenter::kMaxTicks},
+      {R"({"ticks":-1000000})", -DialPresenter::kMaxTicks},
+      {R"({"ticks":18446744073709551615})", DialPresenter::kMaxTicks},
+      {R"({"ticks":-9223372036854775808})", -DialPresenter::kMaxTicks},
+      {R"([1])", 0},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(DialPresenter::TicksOf(json::parse(c.payload)), c.ticks) << c.payload;
+}
+
+// ---------------------------------------------------------------------------
+// Volume dial
+
+TEST_F(DialPresenterTest, VolumeStripFollowsReportsAndAppearAsksForThem) {
+  Appear(actions::kDialVolume, "v");
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryVolume, protocol::kQueryMute}));
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("", 0));
+  dials.VolumeReported(60);
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("60%", 60));
+  dials.MuteReported(true);
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("Muted", 60, 0.35));
+  std::size_t sent = host.size();
+  dials.MuteReported(true);
+  EXPECT_EQ(host.size(), sent) << "an unchanged strip is not sent again";
+}
+
+TEST_F(DialPresenterTest, VolumeStepComesFromTheSettingAndTheValueStaysInRange) {
+  const struct {
+    json settings;
+    int start;
+    json ticks;
+    int expected;
+  } kCases[] = {
+      {json::object(), 50, 1, 55},
+      {{{"step", "1"}}, 50, 3, 53},
+      {{{"step", "2"}}, 50, -2, 46},
+      {{{"step", "10"}}, 50, 4, 90},
+      {{{"step", "7"}}, 50, 1, 55},
+      {{{"step", 10}}, 50, 1, 55},
+      {{{"step", "10"}}, 95, 1, 100},
+      {{{"step", "10"}}, 3, -1, 0},
+      {{{"step", "10"}}, 50, 1000000, 100},
+      {{{"step", "10"}}, 50, -1000000, 0},
+  };
+  for (const auto& c : kCases) {
+    FakeDialClock caseClock;
+    std::vector<std::string> sent;
+    KeyPresenter::Outputs outputs = Outputs();
+    outputs.sendController = [&sent](const char* text) {
+      sent.push_back(text);
+      return true;
+    };
+    DialPresenter caseDials(outputs, DialTexts(), caseClock);
+    caseDials.HostEvent("willAppear", actions::kDialVolume, "v", {{"settings", c.settings}});
+    caseDials.VolumeReported(c.start);
+    caseDials.HostEvent("dialRotate", "", "v", {{"ticks", c.ticks}});
+    EXPECT_EQ(sent.back(), protocol::VolumeCommand(c.expected)) << c.settings.dump() << " " << c.ticks;
+  }
+}
+
+TEST_F(DialPresenterTest, FastSpinShowsEveryTickButSendsOncePerIntervalEndingWithTheFinalValue) {
+  Appear(actions::kDialVolume, "v", {{"step", "1"}});
+  dials.VolumeReported(20);
+  controller.clear();
+  // 50 ticks, one every 2 ms: 100 ms of spinning.
+  for (int i = 0; i < 50; ++i) {
+    Rotate("v", 1);
+    EXPECT_EQ(LastStrip("v"), VolumeStrip(std::to_string(21 + i) + "%", 21 + i)) << "tick " << i;
+    clock.Advance(2);
+  }
+  clock.Advance(VolumeDial::kSendIntervalMs);
+  std::vector<std::string> sent = Volumes();
+  ASSERT_LE(sent.size(), 3u);
+  EXPECT_EQ(sent.front(), protocol::VolumeCommand(21)) << "the first tick leaves at once";
+  EXPECT_EQ(sent.back(), protocol::VolumeCommand(70));
+  clock.Advance(1000);
+  EXPECT_EQ(Volumes().size(), sent.size()) << "nothing more once the final value is out";
+}
+
+TEST_F(DialPresenterTest, SlowTurnsSendEveryValueAndStaleReportsDoNotMoveTheDialBack) {
+  Appear(actions::kDialVolume, "v", {{"step", "5"}});
+  dials.VolumeReported(50);
+  controller.clear();
+  Rotate("v", 1);
+  clock.Advance(100);
+  Rotate("v", 1);
+  EXPECT_EQ(Volumes(), (std::vector<std::string>{protocol::VolumeCommand(55), protocol::VolumeCommand(60)}));
+  dials.VolumeReported(55);  // the answer to the first command, overtaken
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("60%", 60));
+  clock.Advance(VolumeDial::kSettleMs);
+  dials.VolumeReported(40);  // someone else changed it since
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("40%", 40));
+}
+
+TEST_F(DialPresenterTest, TurningBeforeAnyVolumeIsKnownAsksInsteadOfGuessing) {
+  Appear(actions::kDialVolume, "v");
+  controller.clear();
+  Rotate("v", 3);
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryVolume}));
+  EXPECT_EQ(Alerts("v"), 1);
+}
+
+TEST_F(DialPresenterTest, PressAndTapToggleMute) {
+  Appear(actions::kDialVolume, "v");
+  dials.VolumeReported(30);
+  controller.clear();
+  Event("dialDown", actions::kDialVolume, "v", json::object());
+  Event("dialUp", actions::kDialVolume, "v", json::object());
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("Muted", 30, 0.35));
+  Event("touchTap", actions::kDialVolume, "v", json::object());  // no tapPos
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::MuteCommand(true), protocol::MuteCommand(false)}));
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("30%", 30));
+}
+
+// ---------------------------------------------------------------------------
+// Page-turn dial
+
+TEST_F(DialPresenterTest, PageTurnSendsOneCommandPerTickAtMostTenPerSecond) {
+  Appear(actions::kDialTurnPage, "p");
+  EXPECT_EQ(LastStrip("p"), json({{"title", "Page"}, {"value", "↔"}}));
+  Rotate("p", 2);
+  Rotate("p", -1);
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::TurnPageCommand(true), protocol::TurnPageCommand(true),
+                                                  protocol::TurnPageCommand(false)}));
+  EXPECT_EQ(LastStrip("p"), json({{"title", "Page"}, {"value", "←"}}));
+  for (int i = 0; i < 30; ++i) {
+    Rotate("p", 1);
+    clock.Advance(10);
+  }
+  EXPECT_EQ(controller.size(), PageTurnDial::kMaxPerWindow) << "a spin cannot run away";
+  EXPECT_EQ(LastStrip("p"), json({{"title", "Page"}, {"value", "→"}}));
+  clock.Advance(PageTurnDial::kWindowMs);
+  Rotate("p", 1000000);
+  EXPECT_EQ(controller.size(), 2 * PageTurnDial::kMaxPerWindow);
+}
+
+// ---------------------------------------------------------------------------
+// Pre-plan picker
+
+json PickerStrip(const std::string& name, const std::string& position, const std::string& mark = "") {
+  return {{"mark", mark}, {"name", name}, {"position", position}, {"title", "Pre-plan"}};
+}
+
+TEST_F(DialPresenterTest, PickerAsksForTheLibraryAndSaysWhenItIsEmpty) {
+  Appear(actions::kDialPrePlan, "c");
+  EXPECT_EQ(controller,
+            (std::vector<std::string>{protocol::kQueryGetMediaLibs, protocol::kQueryGetPrePlanUsingMark}));
+  EXPECT_EQ(LastStrip("c"), PickerStrip("Loading…", ""));
+  Rotate("c", 1);
+  Event("dialDown", "", "c", json::object());
+  EXPECT_EQ(controller.size(), 2u) << "a query on its way is not repeated";
+  EXPECT_EQ(Alerts("c"), 1);
+  dials.MediaLibsReported(Library({}));
+  EXPECT_EQ(LastStrip("c"), PickerStrip("No pre-plans", ""));
+  Event("dialDown", "", "c", json::object());
+  EXPECT_EQ(Alerts("c"), 2);
+}
+
+TEST_F(DialPresenterTest, PickerCursorMovesWithinTheLibraryAndPressPlaysThePlanUnderIt) {
+  Appear(actions::kDialPrePlan, "c");
+  dials.MediaLibsReported(Library({{"a", "Opening"}, {"b\"x", "Keynote"}, {"c", "Closing"}}));
+  EXPECT_EQ(LastStrip("c"), PickerStrip("Opening", "1/3"));
+  Rotate("c", 1);
+  EXPECT_EQ(LastStrip("c"), PickerStrip("Keynote", "2/3"));
+  Rotate("c", 1000000);
+  EXPECT_EQ(LastStrip("c"), PickerStrip("Closing", "3/3"));
+  Rotate("c", -1);
+  controller.clear();
+  Event("dialDown", "", "c", json::object());
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::PlayPrePlanCommand("b\"x")}));
+  EXPECT_NE(controller[0].find(R"("id":"b\"x")"), std::string::npos);
+  dials.OutputtingReported("b\"x");
+  EXPECT_EQ(LastStrip("c"), PickerStrip("Keynote", "2/3", "● Outputting"));
+}
+
+TEST_F(DialPresenterTest, TapJumpsToThePlanBeingOutput) {
+  Appear(actions::kDialPrePlan, "c");
+  dials.MediaLibsReported(Library({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
+  Event("touchTap", "", "c", {{"tapPos", {10, 10}}, {"hold", false}});
+  EXPECT_EQ(LastStrip("c"), PickerStrip("A", "1/3")) << "nothing is being output";
+  dials.OutputtingReported("c");
+  Event("touchTap", "", "c", json::object());
+  EXPECT_EQ(LastStrip("c"), PickerStrip("C", "3/3", "● Outputting"));
+}
+
+TEST_F(DialPresenterTest, ALibraryThatChangesKeepsTheCursorOnItsPlan) {
+  Appear(actions::kDialPrePlan, "c");
+  dials.MediaLibsReported(Library({{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}}));
+  Rotate("c", 2);
+  dials.MediaLibsReported(Library({{"new", "New"}, {"a", "A"}, {"b", "B"}, {"c", "C"}}));
+  EXPECT_EQ(LastStrip("c"), PickerStrip("C", "4/4"));
+  dials.MediaLibsReported(Library({{"a", "A"}, {"b", "B"}}));
+  EXPECT_EQ(LastStrip("c"), PickerStrip("B", "2/2")) << "its plan is gone: the nearest place";
+}
+
+TEST(DialPickerNames, NamesArePlainTextCutToFit) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } kCases[] = {
+      {"Opening", "Opening"},
+      {"<b>Bold</b> & \"q\"", "<b>Bold</b> & \"q\""},
+      {"Line\nbreak\ttab\x7f", "Line break tab "},
+      {"A very long pre-plan name indeed", "A very long pre-pla…"},
+      {"开幕式开幕式开幕式开幕式开幕式开幕式开幕式", "开幕式开幕式开幕式开幕式开幕式开幕式开…"},
+      {"", ""},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(PrePlanDial::StripText(c.name, PrePlanDial::kMaxNameCharacters), c.shown) << c.name;
+  }
+  std::vector<PrePlanDial::Plan> plans = PrePlanDial::PlansOf(Library({{"a", ""}, {"a", "again"}, {"", "x"}}));
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].name, "");
+}
+
+TEST_F(DialPresenterTest, UnnamedPlansShowAPlaceholder) {
+  Appear(actions::kDialPrePlan, "c");
+  dials.MediaLibsReported(Library({{"a", ""}}));
+  EXPECT_EQ(LastStrip("c"), PickerStrip("(no name)", "1/1"));
+}
+
+// ---------------------------------------------------------------------------
+// The link and stray events
+
+TEST_F(DialPresenterTest, LinkDownShowsTheOfflineStripAndAlertsInsteadOfSending) {
+  Appear(actions::kDialVolume, "v");
+  Appear(actions::kDialTurnPage, "p");
+  Appear(actions::kDialPrePlan, "c");
+  dials.VolumeReported(60);
+  dials.MediaLibsReported(Library({{"a", "A"}}));
+  controller.clear();
+  dials.LinkDown();
+  controllerUp = false;
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("offline", 0));
+  EXPECT_EQ(LastStrip("p"), json({{"title", "Page"}, {"value", "offline"}}));
+  EXPECT_EQ(LastStrip("c"), PickerStrip("offline", ""));
+  Rotate("v", 1);
+  Event("dialDown", "", "v", json::object());
+  Rotate("p", 1);
+  Event("touchTap", "", "c", json::object());
+  EXPECT_TRUE(controller.empty());
+  EXPECT_EQ(Alerts("v"), 2);
+  EXPECT_EQ(Alerts("p"), 1);
+  EXPECT_EQ(Alerts("c"), 1);
+  controllerUp = true;
+  dials.LinkUp();
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("60%", 60));
+  EXPECT_EQ(LastStrip("c"), PickerStrip("A", "1/1"));
+  EXPECT_EQ(LastStrip("p"), json({{"title", "Page"}, {"value", "↔"}}));
+}
+
+TEST_F(DialPresenterTest, StrayEventsAreIgnored) {
+  Rotate("never", 3);
+  Event("dialDown", actions::kDialVolume, "never", json::object());
+  Event("dialUp", actions::kDialVolume, "never", json::object());
+  Event("touchTap", actions::kDialVolume, "never", json::object());
+  Appear(actions::kDialVolume, "v");
+  dials.VolumeReported(10);
+  std::size_t hostBefore = host.size(), controllerBefore = controller.size();
+  Event("dialUp", "", "v", json::object());
+  for (const char* ticks : {R"("x")", "0", "0.5", "null"}) Rotate("v", json::parse(ticks));
+  Event("dialRotate", "", "v", json::array());
+  Event("willDisappear", "", "v", json::object());
+  Rotate("v", 1);
+  EXPECT_EQ(host.size(), hostBefore);
+  EXPECT_EQ(controller.size(), controllerBefore);
+}
+
+}  // namespace
+}  // namespace zq
