@@ -37,6 +37,8 @@ cp "$exe" "$bundle/zentriq-plugin.exe"
 image_size() {
   case "$1" in
     keys/*) echo 72 ;;
+    dials/*) echo 72 ;;
+    strips/*) echo 200x100 ;;
     actions/*) echo 20 ;;
     plugin/icon) echo 256 ;;
     plugin/category) echo 28 ;;
@@ -50,9 +52,12 @@ for svg in "$repo"/plugin/images/*/*.svg; do
   # The offline key pictures are built into the executable and sent as data URLs.
   case "$rel" in offline/*) continue ;; esac
   size=$(image_size "$rel")
+  # "WxH", or one number for a square.
+  w=${size%x*}
+  h=${size#*x}
   mkdir -p "$bundle/images/$(dirname "$rel")"
-  rsvg-convert -w "$size" -h "$size" -o "$bundle/images/$rel.png" "$svg"
-  rsvg-convert -w $((size * 2)) -h $((size * 2)) -o "$bundle/images/$rel@2x.png" "$svg"
+  rsvg-convert -w "$w" -h "$h" -o "$bundle/images/$rel.png" "$svg"
+  rsvg-convert -w $((w * 2)) -h $((h * 2)) -o "$bundle/images/$rel@2x.png" "$svg"
 done
 
 node "$repo/plugin/tools/validate.js" "$bundle"

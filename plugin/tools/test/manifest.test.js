@@ -22,6 +22,17 @@ const ACTIONS = {
   'net.quorvel.zentriq.outputcolose.sdplugin': 2,
   // The link key: 0 connected, 1 not.
   'net.quorvel.zentriq.link.sdplugin': 2,
+  // The dials show their values on the touch strip, not in states.
+  'net.quorvel.zentriq.dialvolume.sdplugin': 1,
+  'net.quorvel.zentriq.dialturnpage.sdplugin': 1,
+  'net.quorvel.zentriq.dialpreplan.sdplugin': 1,
+};
+
+// Dial UUID -> the strip layout the plugin fills.
+const DIALS = {
+  'net.quorvel.zentriq.dialvolume.sdplugin': '$B1',
+  'net.quorvel.zentriq.dialturnpage.sdplugin': '$A1',
+  'net.quorvel.zentriq.dialpreplan.sdplugin': 'layouts/preplan.json',
 };
 
 const manifest = readJson(path.join(SOURCE_DIR, 'manifest.json'));
@@ -88,4 +99,41 @@ test('link key images are rendered; offline pictures stay out of the package', (
   }
   // The executable carries them and sends them as data URLs.
   assert.deepEqual(entries.filter((e) => e.includes('/offline/')), []);
+});
+
+test('dials are encoder actions with their layout, icons, strip pictures and texts in both languages', () => {
+  const entries = execFileSync('unzip', ['-Z1', path.join(packageDir(), `${UUID}.streamDeckPlugin`)],
+    { encoding: 'utf8' }).split('\n').filter(Boolean);
+  for (const [uuid, layout] of Object.entries(DIALS)) {
+    const action = manifest.Actions.find((a) => a.UUID === uuid);
+    assert.deepEqual(action.Controllers, ['Encoder'], uuid);
+    assert.equal(action.Encoder.layout, layout, uuid);
+    for (const key of ['Rotate']) assert.ok(action.Encoder.TriggerDescription[key], `${uuid} ${key}`);
+    const images = [[action.Icon, 20, 20], [action.Encoder.Icon, 72, 72], [action.Encoder.background, 200, 100]];
+    for (const [image, w, h] of images) {
+      assert.deepEqual(pngSize(path.join(bundleDir(), `${image}.png`)), [w, h], image);
+      assert.deepEqual(pngSize(path.join(bundleDir(), `${image}@2x.png`)), [2 * w, 2 * h], image);
+    }
+    for (const lang of ['en', 'zh_CN']) {
+      const entry = readJson(path.join(SOURCE_DIR, `${lang}.json`))[uuid];
+      assert.deepEqual(Object.keys(entry.Encoder.TriggerDescription).sort(),
+        Object.keys(action.Encoder.TriggerDescription).sort(), `${lang}.json: ${uuid}`);
+    }
+  }
+  assert.ok(entries.includes(`${UUID}.sdPlugin/layouts/preplan.json`));
+});
+
+test('the picker layout keeps its items inside the strip and apart', () => {
+  const layout = readJson(path.join(SOURCE_DIR, 'layouts', 'preplan.json'));
+  const keys = layout.items.map((i) => i.key).sort();
+  assert.deepEqual(keys, ['mark', 'name', 'position', 'title']);
+  for (const [i, a] of layout.items.entries()) {
+    const [x, y, w, h] = a.rect;
+    assert.ok(x >= 0 && y >= 0 && x + w <= 200 && y + h <= 100, a.key);
+    for (const b of layout.items.slice(i + 1)) {
+      const [bx, by, bw, bh] = b.rect;
+      const apart = x + w <= bx || bx + bw <= x || y + h <= by || by + bh <= y;
+      assert.ok(apart, `${a.key} overlaps ${b.key}`);
+    }
+  }
 });

@@ -24,6 +24,7 @@ const VOLUME = 'net.quorvel.zentriq.globalvolume.sdplugin';
 const TURNPAGE = 'net.quorvel.zentriq.globalturnpage.sdplugin';
 const MUTE = 'net.quorvel.zentriq.globalmute.sdplugin';
 const LINK = 'net.quorvel.zentriq.link.sdplugin';
+const DIALVOLUME = 'net.quorvel.zentriq.dialvolume.sdplugin';
 
 const TEXTS = pageTexts();
 
@@ -298,6 +299,31 @@ describe('property inspector', () => {
       // The key has no settings: the page writes none.
       assert.deepEqual(host.messages.filter((m) => m.event !== REGISTER && m.event !== 'getGlobalSettings'), [],
         language);
+      await close();
+    }
+  });
+
+  it('shows the volume dial its step, in both languages, and saves the chosen one as a string', LIMIT, async (t) => {
+    const cases = [
+      { settings: {}, shown: '5', choose: '1', saved: { step: '1' } },
+      { settings: { step: '10', kept: 'x' }, shown: '10', choose: '2', saved: { step: '2', kept: 'x' } },
+      { settings: { step: 10 }, shown: '5', choose: '10', saved: { step: '10' } },
+      { settings: { step: '7' }, shown: '5', choose: '5', saved: { step: '5' } },
+    ];
+    for (const c of cases) {
+      const name = JSON.stringify(c.settings);
+      const { host, page, close } = await openInspector(t, { action: DIALVOLUME, settings: c.settings });
+      const visible = await page.$$eval('.row[id]', (rows) => rows.filter((r) => !r.hidden).map((r) => r.id));
+      assert.deepEqual(visible, ['stepRow'], name);
+      assert.equal(await page.inputValue('#step'), c.shown, name);
+      assert.deepEqual(await page.$$eval('#step option', (o) => o.map((x) => x.value)), ['1', '2', '5', '10']);
+      await page.selectOption('#step', c.choose);
+      assert.deepEqual(await settingsSent(host), { event: 'setSettings', context: CONTEXT, payload: c.saved }, name);
+      await close();
+    }
+    for (const language of ['en', 'zh_CN']) {
+      const { page, close } = await openInspector(t, { action: DIALVOLUME, language });
+      assert.equal(await page.textContent('label[for="step"]'), TEXTS[language].dialStep, language);
       await close();
     }
   });
