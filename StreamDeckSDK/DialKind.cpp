@@ -45,6 +45,7 @@ void DialKind::Tap(const std::string& context) {
 void DialKind::LinkDown() {
   if (offline) return;
   offline = true;
+  Forget();
   ShowAll();
 }
 

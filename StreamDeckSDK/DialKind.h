@@ -64,6 +64,9 @@ class DialKind {
   virtual void Rotated(const std::string& context, int32_t ticks) = 0;
   virtual void Pressed(const std::string& context) = 0;
   virtual void Tapped(const std::string& context) = 0;
+  // The link is down: what the controller reported may change while it is
+  // away, so a kind forgets the states it shows until they are reported anew.
+  virtual void Forget() {}
   // The link is back: ask again for what the strips show.
   virtual void Resync() = 0;
   // The strip payloads (compact JSON objects, members sorted by name).

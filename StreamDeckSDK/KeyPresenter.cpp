@@ -4,15 +4,13 @@
 
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "StreamDeckSDK/KeyImages.h"
+#include "StreamDeckSDK/PrePlanLibrary.h"
 #include "StreamDeckSDK/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {
 
 namespace {
-
-constexpr char kPlanGroupName[] = "播放预案";
-constexpr int32_t kPlanGroupType = 8;
 
 // Host commands in the form of the other host messages: compact, keys sorted.
 std::string HostCommand(const char* event, const std::string& context, const json& payload) {
@@ -170,23 +168,8 @@ void KeyPresenter::MediaLibsReported(const json& message) {
   libraryAsked = false;
   libraryKnown = true;
   planNames.clear();
-  json groups;
-  GetArrayMember(message, "MediaLibs", groups);
-  for (const json& group : groups) {
-    if (GetStringMember(group, "MediaGroup", "") != kPlanGroupName) continue;
-    if (GetIntMember(group, "MediaGrouptype", 0) != kPlanGroupType) continue;
-    json entries;
-    GetArrayMember(group, "data", entries);
-    for (const json& entry : entries) {
-      json items;
-      GetArrayMember(entry, "data", items);
-      for (const json& item : items) {
-        std::string id = GetStringMember(item, "id", "");
-        if (id.empty()) continue;
-        // The first item with an identifier names it.
-        planNames.emplace(id, CutToCharacters(GetStringMember(item, "name", ""), kMaxNameLength));
-      }
-    }
+  for (const PrePlanEntry& plan : PrePlansOf(message)) {
+    planNames.emplace(plan.id, CutToCharacters(plan.name, kMaxNameLength));
   }
   for (const auto& key : visibleKeys) {
     if (key.second == actions::kPlayPrePlan) ShowValue(key.first, key.second);

@@ -1,19 +1,13 @@
 #include "StreamDeckSDK/PrePlanDial.h"
 
 #include <algorithm>
-#include <set>
+#include <utility>
 
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "StreamDeckSDK/PrePlanLibrary.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {
-
-namespace {
-
-constexpr char kPlanGroupName[] = "播放预案";
-constexpr int32_t kPlanGroupType = 8;
-
-}  // namespace
 
 PrePlanDial::PrePlanDial(const Outputs& outputs, const DialTexts& texts) : DialKind(outputs, texts) {}
 
@@ -30,23 +24,8 @@ std::string PrePlanDial::StripText(const std::string& text, std::size_t maxChara
 
 std::vector<PrePlanDial::Plan> PrePlanDial::PlansOf(const json& message) {
   std::vector<Plan> found;
-  std::set<std::string> seen;
-  json groups;
-  GetArrayMember(message, "MediaLibs", groups);
-  for (const json& group : groups) {
-    if (GetStringMember(group, "MediaGroup", "") != kPlanGroupName) continue;
-    if (GetIntMember(group, "MediaGrouptype", 0) != kPlanGroupType) continue;
-    json entries;
-    GetArrayMember(group, "data", entries);
-    for (const json& entry : entries) {
-      json items;
-      GetArrayMember(entry, "data", items);
-      for (const json& item : items) {
-        std::string id = GetStringMember(item, "id", "");
-        if (id.empty() || !seen.insert(id).second) continue;
-        found.push_back({id, StripText(GetStringMember(item, "name", ""), kMaxNameCharacters)});
-      }
-    }
+  for (PrePlanEntry& plan : PrePlansOf(message)) {
+    found.push_back({std::move(plan.id), StripText(plan.name, kMaxNameCharacters)});
   }
   return found;
 }

@@ -46,6 +46,8 @@ class PrePlanDial : public DialKind {
   void Rotated(const std::string& context, int32_t ticks) override;
   void Pressed(const std::string& context) override;
   void Tapped(const std::string& context) override;
+  // The plan being output; the library's names are kept for the next connection.
+  void Forget() override { outputtingId.clear(); }
   void Resync() override;
   std::string LivePayload(const std::string& context) override;
   std::string OfflinePayload(const std::string& context) override;

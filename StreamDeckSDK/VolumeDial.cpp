@@ -29,6 +29,11 @@ void VolumeDial::SettingsChanged(const std::string& context, const json& setting
   if (Shows(context)) steps[context] = StepOf(settings);
 }
 
+void VolumeDial::Forget() {
+  volumeKnown = false;
+  muted = false;
+}
+
 void VolumeDial::Resync() {
   Ask(protocol::kQueryVolume);
   Ask(protocol::kQueryMute);

@@ -42,6 +42,7 @@ class VolumeDial : public DialKind {
   void Rotated(const std::string& context, int32_t ticks) override;
   void Pressed(const std::string& context) override;
   void Tapped(const std::string& context) override { Pressed(context); }
+  void Forget() override;
   void Resync() override;
   std::string LivePayload(const std::string& context) override;
   std::string OfflinePayload(const std::string& context) override;

@@ -352,6 +352,7 @@ TEST_F(DialPresenterTest, LinkDownShowsTheOfflineStripAndAlertsInsteadOfSending)
   Appear(actions::kDialPrePlan, "c");
   dials.VolumeReported(60);
   dials.MediaLibsReported(Library({{"a", "A"}}));
+  dials.OutputtingReported("a");
   controller.clear();
   dials.LinkDown();
   controllerUp = false;
@@ -368,9 +369,16 @@ TEST_F(DialPresenterTest, LinkDownShowsTheOfflineStripAndAlertsInsteadOfSending)
   EXPECT_EQ(Alerts("c"), 1);
   controllerUp = true;
   dials.LinkUp();
-  EXPECT_EQ(LastStrip("v"), VolumeStrip("60%", 60));
+  // States the controller may have changed meanwhile wait for its reports.
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("", 0));
   EXPECT_EQ(LastStrip("c"), PickerStrip("A", "1/1"));
   EXPECT_EQ(LastStrip("p"), json({{"title", "Page"}, {"value", "↔"}}));
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryVolume, protocol::kQueryMute,
+                                                  protocol::kQueryGetMediaLibs, protocol::kQueryGetPrePlanUsingMark}));
+  dials.VolumeReported(45);
+  dials.OutputtingReported("a");
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("45%", 45));
+  EXPECT_EQ(LastStrip("c"), PickerStrip("A", "1/1", "● Outputting"));
 }
 
 TEST_F(DialPresenterTest, StrayEventsAreIgnored) {

@@ -1784,8 +1784,16 @@ TEST_F(Dials, WhileTheControllerIsAwayStripsShowOfflineAndTurnsAlert) {
 
   hostMark = S().Host().MessageCount();
   ASSERT_TRUE(S().StartController()) << "port 1702 was taken meanwhile";
-  EXPECT_GE(S().WaitHost(VolumeStrip("dial-vol", "70%", 70), hostMark), 0);
+  // Back: the strips show what the controller reports on the new connection,
+  // not what it had before it went away.
+  EXPECT_GE(S().WaitHost(VolumeStrip("dial-vol", "", 0), hostMark), 0);
   EXPECT_GE(S().WaitHost(PageStrip("dial-page", "→"), hostMark), 0);
+  EXPECT_GE(S().WaitHost(PickerStrip("dial-plan", kFinaleShown, "3/12"), hostMark), 0);
+  ASSERT_GE(S().WaitController(kQueryVolume, 0), 0);
+  ASSERT_GE(S().WaitController(kQueryMediaLibs, 0), 0);
+  S().SendController(Report("ZentriqMsg_Volume", R"({"volume":35})"));
+  S().SendController(Report("ZentriqMsg_UpdatePrePlanUsingMark", R"({"outPutingPrePlanId":"pp-\"3"})"));
+  EXPECT_GE(S().WaitHost(VolumeStrip("dial-vol", "35%", 35), hostMark), 0);
   EXPECT_GE(S().WaitHost(PickerStrip("dial-plan", kFinaleShown, "3/12", "● Outputting"), hostMark), 0);
   // Nothing of what was turned or pressed while away reached the controller.
   ASSERT_GE(S().WaitController(kAuthentication, 0), 0);
