@@ -185,9 +185,14 @@ std::string KeyName(const std::string& action) {
       {kPlayPrePlan, "pre-plan key"},     {kGlobalPlay, "play key"},          {kGlobalPause, "pause key"},
       {kGlobalStop, "stop key"},          {kGlobalMute, "mute key"},          {kGlobalVolume, "volume key"},
       {kGlobalTurnPage, "page-turn key"}, {kBlackScreen, "black-screen key"}, {kOutputOpen, "outputs-on key"},
-      {kOutputClose, "outputs-off key"},  {kDemoAction, "demo key"}};
+      {kOutputClose, "outputs-off key"},  {kDemoAction, "demo key"},          {kDialVolume, "volume dial"},
+      {kDialTurnPage, "page-turn dial"},  {kDialPrePlan, "pre-plan picker"}};
   auto it = kNames.find(action);
   return it == kNames.end() ? "key of " + action : it->second;
+}
+
+bool IsDial(const std::string& action) {
+  return action == kDialVolume || action == kDialTurnPage || action == kDialPrePlan;
 }
 
 std::string StateMeaning(const std::string& action, int state) {
@@ -226,6 +231,9 @@ std::string DescribeHostEvent(const json& event, const KeyBook& keys) {
     return "willAppear  " + key + (settings.empty() ? "" : "  settings " + settings.dump());
   }
   if (name == "propertyInspectorDidAppear") return "inspector opened  " + key;
+  const json payload = event.value("payload", json::object());
+  if (name == "dialRotate") return "dialRotate  " + key + "  ticks=" + payload.value("ticks", json()).dump();
+  if (name == "touchTap") return "touchTap  " + key + "  tapPos=" + payload.value("tapPos", json()).dump();
   return name + (key.empty() ? "" : "  " + key);
 }
 
@@ -250,7 +258,12 @@ Described DescribePluginToHost(const std::string& text, const KeyBook& keys) {
             "setState " + context + " = " + std::to_string(state) + (meaning.empty() ? "" : " (" + meaning + ")")};
   }
   if (event == "showOk") return {kPluginToHost, "showOk " + context};
-  if (event == "showAlert") return {kPluginToHost, "showAlert " + context + " (the press did nothing: link down)"};
+  if (event == "showAlert") {
+    if (IsDial(keys.ActionOf(context))) return {kPluginToHost, "showAlert " + context + " (the dial sent nothing)"};
+    return {kPluginToHost, "showAlert " + context + " (the press did nothing: link down)"};
+  }
+  // What a dial's touch strip shows: the layout's items by key.
+  if (event == "setFeedback") return {kPluginToHost, "setFeedback " + context + "  " + Pairs(message.value("payload", json::object()))};
   if (event == "sendToPropertyInspector") {
     json payload = message.value("payload", json::object());
     std::string kind = payload.value("ZentriqMsg", "");
@@ -627,12 +640,29 @@ class Demo {
   }
 
   json KeyEvent(const std::string& name, const std::string& action, const std::string& context, const json& settings) {
-    return {{"event", name},
-            {"action", action},
-            {"context", context},
-            {"device", kDevice},
-            {"payload",
-             {{"settings", settings}, {"coordinates", {{"column", 0}, {"row", 0}}}, {"isInMultiAction", false}}}};
+    json payload = {{"settings", settings}, {"coordinates", {{"column", 0}, {"row", 0}}}};
+    if (IsDial(action)) {
+      payload["controller"] = "Encoder";
+    } else {
+      payload["isInMultiAction"] = false;
+    }
+    return {{"event", name}, {"action", action}, {"context", context}, {"device", kDevice}, {"payload", payload}};
+  }
+
+  // dialRotate events: `times` events of `ticks` detents each, `every` ms apart.
+  void Turn(const std::string& action, const std::string& context, const json& value) {
+    const int ticks = value.value("ticks", 1);
+    const int times = std::clamp(value.value("times", 1), 1, 1000);
+    const auto every = std::chrono::milliseconds(std::clamp(value.value("every", 0), 0, 10000));
+    Clock::time_point next = Clock::now();
+    for (int i = 0; i < times; ++i) {
+      std::this_thread::sleep_until(next);
+      json event = KeyEvent("dialRotate", action, context, keys_.SettingsOf(context));
+      event["payload"]["ticks"] = ticks;
+      event["payload"]["pressed"] = false;
+      ToPlugin(event);
+      next += every;
+    }
   }
 
   bool Play(const json& step) {
@@ -643,7 +673,7 @@ class Demo {
       trace_.Heading(value.get<std::string>());
     } else if (kind == "host") {
       ToPlugin(value);
-    } else if (kind == "appear" || kind == "press" || kind == "inspector") {
+    } else if (kind == "appear" || kind == "press" || kind == "inspector" || kind == "turn" || kind == "tap") {
       const std::string action = value.value("action", "");
       const std::string context = value.value("context", "");
       if (action.empty() || context.empty()) return Bad(step, "needs \"action\" and \"context\"");
@@ -651,8 +681,16 @@ class Demo {
         ToPlugin(KeyEvent("willAppear", action, context, value.value("settings", json::object())));
       } else if (kind == "press") {
         json settings = keys_.SettingsOf(context);
-        ToPlugin(KeyEvent("keyDown", action, context, settings));
-        ToPlugin(KeyEvent("keyUp", action, context, settings));
+        bool dial = IsDial(action);
+        ToPlugin(KeyEvent(dial ? "dialDown" : "keyDown", action, context, settings));
+        ToPlugin(KeyEvent(dial ? "dialUp" : "keyUp", action, context, settings));
+      } else if (kind == "turn") {
+        Turn(action, context, value);
+      } else if (kind == "tap") {
+        json event = KeyEvent("touchTap", action, context, keys_.SettingsOf(context));
+        event["payload"]["tapPos"] = {100, 50};
+        event["payload"]["hold"] = false;
+        ToPlugin(event);
       } else {
         ToPlugin(
             {{"event", "propertyInspectorDidAppear"}, {"action", action}, {"context", context}, {"device", kDevice}});
