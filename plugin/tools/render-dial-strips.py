@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Draws the three dials' touch strips as the plugin fills them (volume,
-page turn, pre-plan picker), live and offline, in en and zh_CN, into
+page turn, pre-plan picker), live, in their other states (muted, turned
+back, an empty library) and offline, in en and zh_CN, into
 plugin/docs/dial-strips-<lang>.png. The strip backgrounds and dial icons are
 the plugin's own SVG files; the texts are those of the language files.
 
@@ -61,20 +62,25 @@ def render(lang):
         t = json.load(f)['Localization']
     gap, pad, label = 12, 16, 22
     width = pad * 2 + 3 * 200 + 2 * gap
-    height = pad * 2 + 2 * (100 + label) + gap
+    height = pad * 2 + 3 * (100 + label) + 2 * gap
     cols = [pad + i * (200 + gap) for i in range(3)]
-    rows = [pad + label, pad + 2 * label + 100 + gap]
+    rows = [pad + label + i * (100 + label + gap) for i in range(3)]
     live = {'en': 'Live', 'zh_CN': '在线'}[lang]
+    other = {'en': 'Muted, turned back, no pre-plans', 'zh_CN': '静音、反向翻页、没有预案'}[lang]
     body = [f'<rect width="{width}" height="{height}" fill="#0d1014"/>',
-            text(pad, pad + 14, live, 13, '#9aa4b2'),
-            text(pad, rows[1] - 8, t['linkKeyOffline'], 13, '#9aa4b2'),
+            text(pad, rows[0] - 8, live, 13, '#9aa4b2'),
+            text(pad, rows[1] - 8, other, 13, '#9aa4b2'),
+            text(pad, rows[2] - 8, t['linkKeyOffline'], 13, '#9aa4b2'),
             b1_strip(cols[0], rows[0], 'strips/volume', 'dials/volume', t['volume'], '60%', 60),
             a1_strip(cols[1], rows[0], 'strips/pageturn', 'dials/pageturn', t['dialPage'], '→'),
             picker_strip(cols[2], rows[0], t['prePlan'], '3/12',
                          {'en': 'Keynote', 'zh_CN': '主题演讲'}[lang], '● ' + t['dialOutputting']),
-            b1_strip(cols[0], rows[1], 'strips/volume', 'dials/volume', t['volume'], t['linkKeyOffline'], 0),
-            a1_strip(cols[1], rows[1], 'strips/pageturn', 'dials/pageturn', t['dialPage'], t['linkKeyOffline']),
-            picker_strip(cols[2], rows[1], t['prePlan'], '', t['linkKeyOffline'], '')]
+            b1_strip(cols[0], rows[1], 'strips/volume', 'dials/volume', t['volume'], t['dialMuted'], 60, 0.35),
+            a1_strip(cols[1], rows[1], 'strips/pageturn', 'dials/pageturn', t['dialPage'], '←'),
+            picker_strip(cols[2], rows[1], t['prePlan'], '', t['dialNoPlans'], ''),
+            b1_strip(cols[0], rows[2], 'strips/volume', 'dials/volume', t['volume'], t['linkKeyOffline'], 0),
+            a1_strip(cols[1], rows[2], 'strips/pageturn', 'dials/pageturn', t['dialPage'], t['linkKeyOffline']),
+            picker_strip(cols[2], rows[2], t['prePlan'], '', t['linkKeyOffline'], '')]
     svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="{width * 2}" height="{height * 2}" '
            f'viewBox="0 0 {width} {height}">' + ''.join(body) + '</svg>')
     out = os.path.join(PLUGIN, 'docs', f'dial-strips-{lang}.png')
