@@ -205,17 +205,6 @@ class ControllerLinkRequestTest : public ControllerLinkTest {
     link.Start([](const uint8_t*, int32_t, int32_t) {});
   }
 
-  // Waits until the stand-in has had `count` connections.
-  static bool WaitForConnections(tools::StandInServer& server, int count,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (server.ConnectionsOpened() < count) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-  }
-
   EventCount lost;
   EventCount alive;
 };
@@ -264,7 +253,7 @@ TEST_F(ControllerLinkRequestTest, ReconnectRequestReopensAnOpenLinkAndRetriesADo
   StartLink(controller.Url());
   ASSERT_TRUE(controller.WaitForMessageCount(1));
   link.RequestReconnect();
-  ASSERT_TRUE(WaitForConnections(controller, 2));
+  ASSERT_TRUE(controller.WaitForConnectionsOpened(2));
   EXPECT_TRUE(lost.WaitFor(1));
   ASSERT_TRUE(controller.WaitForMessageCount(2));  // authenticated again
 
@@ -280,48 +269,42 @@ TEST_F(ControllerLinkRequestTest, ReconnectRequestReopensAnOpenLinkAndRetriesADo
   EXPECT_TRUE(back.WaitForMessageCount(1, std::chrono::seconds(5)));
 }
 
-TEST_F(ControllerLinkRequestTest, ASilentControllerThatAnswersPingsIsKept) {
+// A controller that says nothing between pings keeps its connection, both
+// when it answers the pings and when it has never answered one (keep-alive
+// watches that kind). Three pings span more than two idle-and-answer rounds.
+class SilentControllerTest : public ControllerLinkRequestTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SilentControllerTest, IsKept) {
+  const bool answersPings = GetParam();
+  controller.SetAnswerPings(answersPings);
   StartLink(controller.Url());
   ASSERT_TRUE(controller.WaitForMessageCount(1));
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
-  while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_GE(controller.PingsReceived(), 2);
+  ASSERT_TRUE(controller.WaitForPings(3));
   EXPECT_EQ(controller.ConnectionsOpened(), 1);
   EXPECT_EQ(lost.Get(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(AnsweringPingsOrNot, SilentControllerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AnswersPings" : "NeverAnswersPings";
+                         });
 
 TEST_F(ControllerLinkRequestTest, AControllerThatStopsAnsweringIsReplaced) {
   StartLink(controller.Url());
   ASSERT_TRUE(controller.WaitForMessageCount(1));
   // One ping answered, then silence with the connection left open.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  while (controller.PingsReceived() < 1 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(controller.WaitForPings(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its pong is on the way
   controller.SetAnswerPings(false);
-  EXPECT_TRUE(WaitForConnections(controller, 2));
+  EXPECT_TRUE(controller.WaitForConnectionsOpened(2));
   EXPECT_TRUE(lost.WaitFor(1));
-}
-
-TEST_F(ControllerLinkRequestTest, AControllerThatNeverAnswersPingsIsNotDropped) {
-  controller.SetAnswerPings(false);
-  StartLink(controller.Url());
-  ASSERT_TRUE(controller.WaitForMessageCount(1));
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
-  while (Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_GE(controller.PingsReceived(), 2);
-  EXPECT_EQ(controller.ConnectionsOpened(), 1);
 }
 
 TEST_F(ControllerLinkRequestTest, WakeChecksAHealthyLinkOnceForABurstOfWakeEvents) {
   StartLink(controller.Url());
   ASSERT_TRUE(controller.WaitForMessageCount(1));
   // Answered pings show that this controller implements them.
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  while (controller.PingsReceived() < 1 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(controller.WaitForPings(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (int i = 0; i < 5; ++i) link.RequestWakeCheck();
   EXPECT_TRUE(alive.WaitFor(1));
@@ -336,7 +319,7 @@ TEST_F(ControllerLinkRequestTest, WakeReplacesALinkThatCannotShowItIsAlive) {
   StartLink(controller.Url());
   ASSERT_TRUE(controller.WaitForMessageCount(1));
   link.RequestWakeCheck();
-  EXPECT_TRUE(WaitForConnections(controller, 2));
+  EXPECT_TRUE(controller.WaitForConnectionsOpened(2));
   EXPECT_TRUE(lost.WaitFor(1));
   EXPECT_EQ(alive.Get(), 0);
 }

@@ -127,6 +127,16 @@ bool StandInServer::WaitForMessageCount(std::size_t count, std::chrono::millisec
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->messages.size() >= count; });
 }
 
+bool StandInServer::WaitForConnectionsOpened(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->opened >= count; });
+}
+
+bool StandInServer::WaitForPings(int count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(impl_->mu);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->pingsReceived >= count; });
+}
+
 long StandInServer::WaitForMessage(const std::function<bool(const std::string&)>& pred, std::size_t from,
                                    std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(impl_->mu);

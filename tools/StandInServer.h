@@ -39,6 +39,9 @@ class StandInServer {
   bool WaitForConnection(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool WaitForDisconnection(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool WaitForMessageCount(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Until ConnectionsOpened() or PingsReceived() reaches count.
+  bool WaitForConnectionsOpened(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool WaitForPings(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits for a received text (counting from index `from`) for which pred is
   // true; returns its index, or -1.
   long WaitForMessage(const std::function<bool(const std::string&)>& pred, std::size_t from = 0,

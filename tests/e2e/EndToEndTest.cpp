@@ -1248,23 +1248,6 @@ class LinkHealth : public SharedPlugin<LinkHealth> {
   // Lets time pass while nothing is sent to the plugin.
   static void Silence(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-  bool WaitForConnections(int count, std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (S().Controller().ConnectionsOpened() < count) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
-  bool WaitForPings(int count, std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (S().Controller().PingsReceived() < count) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
 };
 
 TEST_F(LinkHealth, AControllerThatAnswersPingsKeepsItsConnectionThroughSilence) {
@@ -1291,7 +1274,7 @@ TEST_F(LinkHealth, WakeWithASilentControllerReconnectsAtOnce) {
   S().Controller().SetAnswerPings(false);
   const Clock::time_point woke = Clock::now();
   SystemDidWakeUp();
-  ASSERT_TRUE(WaitForConnections(opened + 1, kWait));
+  ASSERT_TRUE(S().Controller().WaitForConnectionsOpened(opened + 1, kWait));
   EXPECT_LT(Clock::now() - woke, 3s + kWakeSlack);
   EXPECT_GE(S().WaitController(kAuthentication, 0), 0);
 }
@@ -1308,12 +1291,12 @@ TEST_F(LinkHealth, AControllerThatNeverAnswersPingsIsNotDropped) {
 TEST_F(LinkHealth, AControllerThatStopsAnsweringIsReplacedWithinTwelveSeconds) {
   S().Controller().SetAnswerPings(true);
   const int pings = S().Controller().PingsReceived();
-  ASSERT_TRUE(WaitForPings(pings + 1, kWait));
+  ASSERT_TRUE(S().Controller().WaitForPings(pings + 1, kWait));
   Silence(200ms);  // the pong is on its way
   const int opened = S().Controller().ConnectionsOpened();
   S().Controller().SetAnswerPings(false);
   const Clock::time_point silentFrom = Clock::now();
-  ASSERT_TRUE(WaitForConnections(opened + 1, kWait));
+  ASSERT_TRUE(S().Controller().WaitForConnectionsOpened(opened + 1, kWait));
   EXPECT_LT(Clock::now() - silentFrom, 12s + kWakeSlack);
 }
 
