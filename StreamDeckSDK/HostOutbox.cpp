@@ -104,8 +104,7 @@ void HostOutbox::Open(Scheduler scheduler, Writer writer) {
   flushQueued = false;
   writing = false;
   pending.clear();
-  schedule = std::move(scheduler);
-  write = std::move(writer);
+  connection = std::make_shared<const Connection>(Connection{std::move(scheduler), std::move(writer)});
 }
 
 void HostOutbox::Close() {
@@ -145,30 +144,30 @@ void HostOutbox::PostPong(const std::string& payload) {
 }
 
 void HostOutbox::HandOver() {
-  Scheduler scheduler;
+  std::shared_ptr<const Connection> to;
   {
     MutexLock lock(&mutex);
     // A write in flight takes what is pending when it completes.
     if (!open || flushQueued || writing || pending.empty()) return;
     flushQueued = true;
-    scheduler = schedule;
+    to = connection;
   }
-  scheduler([this] { WriteNext(); });
+  to->schedule([this] { WriteNext(); });
 }
 
 void HostOutbox::WriteNext() NO_THREAD_SAFETY_ANALYSIS {
-  Writer writer;
+  std::shared_ptr<const Connection> to;
   {
     MutexLock lock(&mutex);
     flushQueued = false;
     if (!open || writing || pending.empty()) return;
     inFlight.swap(pending);
     writing = true;
-    writer = write;
+    to = connection;
   }
   // inFlight is not touched by anyone until Written: producers append to
   // pending only.
-  writer(inFlight, [this](bool ok) { Written(ok); });
+  to->write(inFlight, [this](bool ok) { Written(ok); });
 }
 
 void HostOutbox::Written(bool ok) {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -91,8 +92,14 @@ class HostOutbox {
   std::string pending GUARDED_BY(mutex);   // frames not yet handed to the writer
   std::string inFlight GUARDED_BY(mutex);  // frames the writer is writing
   uint64_t rngState GUARDED_BY(mutex);
-  Scheduler schedule GUARDED_BY(mutex);
-  Writer write GUARDED_BY(mutex);
+  // What Open was given. Shared and never changed once made, so that a
+  // hand-over takes a reference under the lock and calls it outside, without
+  // copying the functions each time.
+  struct Connection {
+    Scheduler schedule;
+    Writer write;
+  };
+  std::shared_ptr<const Connection> connection GUARDED_BY(mutex);
 };
 
 }  // namespace zq
