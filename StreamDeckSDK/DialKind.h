@@ -80,7 +80,6 @@ class DialKind {
   bool SendOrAlert(const std::string& context, const std::string& command);
   bool Ask(const char* query) { return outputs.sendController(query); }
   bool Offline() const { return offline; }
-  const std::set<std::string>& Visible() const { return contexts; }
 
   const Outputs& outputs;
   const DialTexts& texts;

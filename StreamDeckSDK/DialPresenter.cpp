@@ -8,16 +8,6 @@
 
 namespace zq {
 
-namespace {
-
-json SettingsOf(const json& payload) {
-  json settings;
-  GetObjectMember(payload, "settings", settings);
-  return settings;
-}
-
-}  // namespace
-
 DialPresenter::DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, DialClock& clock)
     : outputs(std::move(outputs)),
       texts(std::move(texts)),
@@ -44,8 +34,10 @@ DialKind* DialPresenter::KindOfAction(const std::string& action) {
 }
 
 DialKind* DialPresenter::KindOfContext(const std::string& context) {
-  auto found = visible.find(context);
-  return found == visible.end() ? nullptr : found->second;
+  for (DialKind* kind : Kinds()) {
+    if (kind->Shows(context)) return kind;
+  }
+  return nullptr;
 }
 
 void DialPresenter::HostEvent(const std::string& event, const std::string& action, const std::string& context,
@@ -53,14 +45,15 @@ void DialPresenter::HostEvent(const std::string& event, const std::string& actio
   if (event == "willAppear") {
     DialKind* kind = KindOfAction(action);
     if (kind == nullptr) return;
-    visible[context] = kind;
+    // A context belongs to the kind it last appeared as.
+    DialKind* before = KindOfContext(context);
+    if (before != nullptr && before != kind) before->Disappear(context);
     kind->Appear(context, SettingsOf(payload));
     return;
   }
   DialKind* kind = KindOfContext(context);
   if (kind == nullptr) return;
   if (event == "willDisappear") {
-    visible.erase(context);
     kind->Disappear(context);
   } else if (event == "didReceiveSettings") {
     kind->SettingsChanged(context, SettingsOf(payload));
@@ -75,15 +68,11 @@ void DialPresenter::HostEvent(const std::string& event, const std::string& actio
 }
 
 void DialPresenter::LinkUp() {
-  volumeDial.LinkUp();
-  pageTurnDial.LinkUp();
-  prePlanDial.LinkUp();
+  for (DialKind* kind : Kinds()) kind->LinkUp();
 }
 
 void DialPresenter::LinkDown() {
-  volumeDial.LinkDown();
-  pageTurnDial.LinkDown();
-  prePlanDial.LinkDown();
+  for (DialKind* kind : Kinds()) kind->LinkDown();
 }
 
 }  // namespace zq

@@ -10,8 +10,8 @@
 // controller link worker. The clock's tasks run on the host event thread
 // under the same mutex.
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -51,14 +51,15 @@ class DialPresenter {
 
  private:
   DialKind* KindOfAction(const std::string& action);
+  // The kind showing a dial, by asking each: a dial is visible to its kind only.
   DialKind* KindOfContext(const std::string& context);
+  std::array<DialKind*, 3> Kinds() { return {&volumeDial, &pageTurnDial, &prePlanDial}; }
 
   KeyPresenter::Outputs outputs;
   DialTexts texts;
   VolumeDial volumeDial;
   PageTurnDial pageTurnDial;
   PrePlanDial prePlanDial;
-  std::map<std::string, DialKind*> visible;  // context -> its kind
 };
 
 }  // namespace zq

@@ -320,12 +320,6 @@ void ESDConnectionManager::DispatchHostEvent(const json& message) {
 
 namespace {
 
-json SettingsOf(const json& payload) {
-  json settings;
-  GetObjectMember(payload, "settings", settings);
-  return settings;
-}
-
 int32_t NumericSetting(const json& settings, const char* key) {
   return ParseLeadingInt(GetStringMember(settings, key, ""));
 }
@@ -556,14 +550,18 @@ void ESDConnectionManager::HandleControllerReport(const json& message) {
     SetStateForAction(actions::kBlackScreen, state);
     if (esdPlugin != nullptr) esdPlugin->BlackScreen = bridge.blackScreen;
   }
-  // Values shown on keys, from what was just stored.
-  if (kind == protocol::kKindVolume) keyPresenter.VolumeReported(bridge.volume);
-  if (kind == protocol::kKindGetMediaLibs) keyPresenter.MediaLibsReported(message);
-  // Values shown on the dials' strips.
-  if (kind == protocol::kKindVolume) dialPresenter.VolumeReported(bridge.volume);
-  if (kind == protocol::kKindMute) dialPresenter.MuteReported(bridge.muted);
-  if (kind == protocol::kKindGetMediaLibs) dialPresenter.MediaLibsReported(message);
-  if (kind == protocol::kKindUpdatePrePlanUsingMark) dialPresenter.OutputtingReported(bridge.outputtingPlanId);
+  // Values shown on keys and on the dials' strips, from what was just stored.
+  if (kind == protocol::kKindVolume) {
+    keyPresenter.VolumeReported(bridge.volume);
+    dialPresenter.VolumeReported(bridge.volume);
+  } else if (kind == protocol::kKindMute) {
+    dialPresenter.MuteReported(bridge.muted);
+  } else if (kind == protocol::kKindGetMediaLibs) {
+    keyPresenter.MediaLibsReported(message);
+    dialPresenter.MediaLibsReported(message);
+  } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
+    dialPresenter.OutputtingReported(bridge.outputtingPlanId);
+  }
 }
 
 void ESDConnectionManager::HandleMediaLibs(const json& message) {

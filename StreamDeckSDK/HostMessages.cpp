@@ -1,5 +1,7 @@
 #include "StreamDeckSDK/HostMessages.h"
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 namespace zq::hostmessages {
@@ -15,6 +17,19 @@ bool NeedsNoEscaping(const std::string& s) {
   return true;
 }
 
+// {"context":C,"event":E — the members every host command starts with, in
+// the library's (sorted) order; `more` is room for what the caller adds.
+std::string Envelope(const std::string& context, const char* event, std::size_t more) {
+  std::string text;
+  text.reserve(context.size() + std::strlen(event) + 32 + more);
+  text += "{\"context\":";
+  AppendJsonString(text, context);
+  text += ",\"event\":\"";
+  text += event;
+  text += '"';
+  return text;
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, const std::string& s) {
@@ -28,37 +43,24 @@ void AppendJsonString(std::string& out, const std::string& s) {
 }
 
 std::string SetState(const std::string& context, int32_t state) {
-  std::string text;
-  text.reserve(context.size() + 64);
-  text += "{\"context\":";
-  AppendJsonString(text, context);
-  text += ",\"event\":\"setState\",\"payload\":{\"state\":";
+  std::string text = Envelope(context, "setState", 24);
+  text += ",\"payload\":{\"state\":";
   text += std::to_string(state);
   text += "}}";
   return text;
 }
 
-}  // namespace zq::hostmessages
-
-namespace zq::hostmessages {
-
 std::string SetFeedback(const std::string& context, const std::string& payload) {
-  std::string text;
-  text.reserve(context.size() + payload.size() + 48);
-  text += "{\"context\":";
-  AppendJsonString(text, context);
-  text += ",\"event\":\"setFeedback\",\"payload\":";
+  std::string text = Envelope(context, "setFeedback", payload.size() + 16);
+  text += ",\"payload\":";
   text += payload;
   text += '}';
   return text;
 }
 
 std::string ShowAlert(const std::string& context) {
-  std::string text;
-  text.reserve(context.size() + 40);
-  text += "{\"context\":";
-  AppendJsonString(text, context);
-  text += ",\"event\":\"showAlert\"}";
+  std::string text = Envelope(context, "showAlert", 1);
+  text += '}';
   return text;
 }
 

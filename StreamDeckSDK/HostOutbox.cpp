@@ -85,11 +85,7 @@ HostOutbox::Batch::~Batch() {
   if (--threadBatch.depth != 0) return;
   threadBatch.outbox = nullptr;
   outbox.Append(threadBatch.frames);
-  if (threadBatch.frames.capacity() > kKeptCapacity) {
-    std::string().swap(threadBatch.frames);
-  } else {
-    threadBatch.frames.clear();
-  }
+  ReleaseIfGrown(threadBatch.frames);
   outbox.HandOver();
 }
 
@@ -181,7 +177,7 @@ void HostOutbox::Written(bool ok) {
     }
     // pending may have grown while a burst was written; a new burst starts
     // from a small buffer again.
-    if (pending.empty() && pending.capacity() > kKeptCapacity) std::string().swap(pending);
+    if (pending.empty()) ReleaseIfGrown(pending);
   }
   roomMade.NotifyAll();
   WriteNext();

@@ -15,6 +15,12 @@ const json* FindMember(const json& value, const std::string& key) {
 
 }  // namespace
 
+json SettingsOf(const json& payload) {
+  json settings;
+  GetObjectMember(payload, "settings", settings);
+  return settings;
+}
+
 bool GetObjectMember(const json& value, const std::string& key, json& out) {
   const json* member = FindMember(value, key);
   if (member == nullptr || !member->is_object()) return false;

@@ -18,6 +18,8 @@ bool GetBoolMember(const json& value, const std::string& key, bool defaultValue)
 // A JSON integer, signed or unsigned, taken as a 32-bit signed integer; a
 // floating-point number counts as missing.
 int32_t GetIntMember(const json& value, const std::string& key, int32_t defaultValue);
+// An event payload's "settings" object, or null.
+json SettingsOf(const json& payload);
 
 // The C library's atoi rules: leading white space, an optional sign, then
 // decimal digits up to the first other character; no digits gives 0; values

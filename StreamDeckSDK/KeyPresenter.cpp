@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "StreamDeckSDK/HostMessages.h"
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "StreamDeckSDK/KeyImages.h"
 #include "StreamDeckSDK/PrePlanLibrary.h"
@@ -19,12 +20,6 @@ std::string HostCommand(const char* event, const std::string& context, const jso
   message["context"] = context;
   message["payload"] = payload;
   return DumpCompact(message);
-}
-
-json SettingsOf(const json& payload) {
-  json settings;
-  GetObjectMember(payload, "settings", settings);
-  return settings;
 }
 
 bool IsControllerKey(const std::string& action) { return !OfflineKeyImage(action).empty(); }
@@ -187,9 +182,7 @@ void KeyPresenter::ShowOffline(const std::string& context, const std::string& ac
 
 void KeyPresenter::ShowLinkKey(const std::string& context) {
   bool up = link == Link::kUp;
-  json payload;
-  payload["state"] = up ? 0 : 1;
-  outputs.sendHost(HostCommand("setState", context, payload));
+  outputs.sendHost(hostmessages::SetState(context, up ? 0 : 1));
   SetTitle(context, up ? linkTitle : offlineTitle);
 }
 

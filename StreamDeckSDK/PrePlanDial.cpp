@@ -34,7 +34,7 @@ std::vector<PrePlanDial::Plan> PrePlanDial::PlansOf(const json& message) {
 // The dial
 
 void PrePlanDial::Appeared(const std::string& context, const json&) {
-  cursors.emplace(context, Cursor{});
+  KeepOnItsPlan(cursors.emplace(context, Cursor{}).first->second);
   if (!libraryKnown) AskForLibrary();
   Ask(protocol::kQueryGetPrePlanUsingMark);
 }
@@ -57,11 +57,9 @@ void PrePlanDial::Rotated(const std::string& context, int32_t ticks) {
     return;
   }
   if (plans.empty()) return;
-  Cursor& cursor = CursorOf(context);
+  Cursor& cursor = cursors[context];
   int64_t last = static_cast<int64_t>(plans.size()) - 1;
-  int64_t index = std::clamp<int64_t>(static_cast<int64_t>(cursor.index) + ticks, 0, last);
-  cursor.index = static_cast<std::size_t>(index);
-  cursor.planId = plans[cursor.index].id;
+  MoveTo(cursor, static_cast<std::size_t>(std::clamp<int64_t>(static_cast<int64_t>(cursor.index) + ticks, 0, last)));
   Show(context);
 }
 
@@ -71,27 +69,27 @@ void PrePlanDial::Pressed(const std::string& context) {
     Alert(context);
     return;
   }
-  SendOrAlert(context, protocol::PlayPrePlanCommand(plans[CursorOf(context).index].id));
+  SendOrAlert(context, protocol::PlayPrePlanCommand(plans[cursors[context].index].id));
 }
 
 void PrePlanDial::Tapped(const std::string& context) {
   auto found = std::find_if(plans.begin(), plans.end(), [this](const Plan& plan) { return plan.id == outputtingId; });
   if (outputtingId.empty() || found == plans.end()) return;
-  Cursor& cursor = CursorOf(context);
-  cursor.index = static_cast<std::size_t>(found - plans.begin());
-  cursor.planId = found->id;
+  MoveTo(cursors[context], static_cast<std::size_t>(found - plans.begin()));
   Show(context);
 }
 
-PrePlanDial::Cursor& PrePlanDial::CursorOf(const std::string& context) {
-  Cursor& cursor = cursors[context];
-  if (plans.empty()) return cursor;
+void PrePlanDial::KeepOnItsPlan(Cursor& cursor) const {
+  if (plans.empty()) return;
   auto same = std::find_if(plans.begin(), plans.end(), [&cursor](const Plan& plan) { return plan.id == cursor.planId; });
   // Its plan is gone: stay at the same place, or the last plan when the list got shorter.
-  cursor.index = same != plans.end() ? static_cast<std::size_t>(same - plans.begin())
-                                     : std::min(cursor.index, plans.size() - 1);
-  cursor.planId = plans[cursor.index].id;
-  return cursor;
+  MoveTo(cursor, same != plans.end() ? static_cast<std::size_t>(same - plans.begin())
+                                     : std::min(cursor.index, plans.size() - 1));
+}
+
+void PrePlanDial::MoveTo(Cursor& cursor, std::size_t index) const {
+  cursor.index = index;
+  cursor.planId = plans[index].id;
 }
 
 // ---------------------------------------------------------------------------
@@ -101,7 +99,7 @@ void PrePlanDial::MediaLibsReported(const json& message) {
   libraryKnown = true;
   libraryAsked = false;
   plans = PlansOf(message);
-  for (const std::string& context : Visible()) CursorOf(context);
+  for (auto& cursor : cursors) KeepOnItsPlan(cursor.second);
   ShowAll();
 }
 
@@ -116,7 +114,7 @@ void PrePlanDial::OutputtingReported(const std::string& planId) {
 std::string PrePlanDial::LivePayload(const std::string& context) {
   if (!libraryKnown) return Payload("", texts.loading, "");
   if (plans.empty()) return Payload("", texts.noPlans, "");
-  const Cursor& cursor = CursorOf(context);
+  const Cursor& cursor = cursors[context];
   const Plan& plan = plans[cursor.index];
   std::string position = std::to_string(cursor.index + 1) + "/" + std::to_string(plans.size());
   std::string mark = plan.id == outputtingId ? "● " + texts.outputting : std::string();

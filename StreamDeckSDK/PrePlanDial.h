@@ -59,8 +59,11 @@ class PrePlanDial : public DialKind {
   };
 
   void AskForLibrary();
-  // The cursor of a visible dial, moved onto its plan in the current library.
-  Cursor& CursorOf(const std::string& context);
+  // Puts a cursor back onto its plan after the library changed (or onto the
+  // library's first plan when it had none).
+  void KeepOnItsPlan(Cursor& cursor) const;
+  // Moves a cursor to the plan at index, which the library holds.
+  void MoveTo(Cursor& cursor, std::size_t index) const;
   std::string Payload(const std::string& mark, const std::string& name, const std::string& position) const;
 
   std::map<std::string, Cursor> cursors;

@@ -52,18 +52,29 @@ bool IsDottedIpv4(const std::vector<std::string>& labels) {
   return true;
 }
 
-void ReadString(const json& layer, const char* member, std::string* field, std::vector<IgnoredSetting>* ignored) {
+void Ignore(std::vector<IgnoredSetting>* ignored, const char* member, const char* reason) {
+  if (ignored != nullptr) ignored->push_back({member, reason});
+}
+
+bool AnyText(const std::string&) { return true; }
+bool FitsOrigin(const std::string& origin) { return origin.size() <= kMaxOriginLength; }
+
+// A text member: taken when usable(text), else left out with `unusable` as
+// the reason.
+void ReadString(const json& layer, const char* member, std::string* field, std::vector<IgnoredSetting>* ignored,
+                bool (*usable)(const std::string&) = AnyText, const char* unusable = nullptr) {
   auto it = layer.find(member);
   if (it == layer.end()) return;
   if (!it->is_string()) {
-    if (ignored != nullptr) ignored->push_back({member, "not a text"});
+    Ignore(ignored, member, "not a text");
     return;
   }
-  *field = it->get<std::string>();
-}
-
-void Ignore(std::vector<IgnoredSetting>* ignored, const char* member, const char* reason) {
-  if (ignored != nullptr) ignored->push_back({member, reason});
+  const std::string& text = it->get_ref<const std::string&>();
+  if (!usable(text)) {
+    Ignore(ignored, member, unusable);
+    return;
+  }
+  *field = text;
 }
 
 }  // namespace
@@ -103,16 +114,8 @@ bool ParseControllerPort(const json& value, int32_t* port) {
 void MergeControllerLinkSettings(const json& layer, ControllerLinkSettings* settings,
                                  std::vector<IgnoredSetting>* ignored) {
   if (!layer.is_object()) return;
-  auto host = layer.find("host");
-  if (host != layer.end()) {
-    if (!host->is_string()) {
-      Ignore(ignored, "host", "not a text");
-    } else if (!IsValidControllerHost(host->get<std::string>())) {
-      Ignore(ignored, "host", "not a host name or IPv4 address (no scheme, port, path or blanks; at most 100 characters)");
-    } else {
-      settings->host = host->get<std::string>();
-    }
-  }
+  ReadString(layer, "host", &settings->host, ignored, IsValidControllerHost,
+             "not a host name or IPv4 address (no scheme, port, path or blanks; at most 100 characters)");
   auto port = layer.find("port");
   if (port != layer.end() && !ParseControllerPort(*port, &settings->port)) {
     Ignore(ignored, "port", "not a whole number in 1-65535");
@@ -121,16 +124,7 @@ void MergeControllerLinkSettings(const json& layer, ControllerLinkSettings* sett
   ReadString(layer, "password", &settings->password, ignored);
   ReadString(layer, "ip", &settings->ip, ignored);
   ReadString(layer, "deviceid", &settings->deviceid, ignored);
-  auto origin = layer.find("origin");
-  if (origin != layer.end()) {
-    if (!origin->is_string()) {
-      Ignore(ignored, "origin", "not a text");
-    } else if (origin->get_ref<const std::string&>().size() > kMaxOriginLength) {
-      Ignore(ignored, "origin", "longer than 199 characters");
-    } else {
-      settings->origin = origin->get<std::string>();
-    }
-  }
+  ReadString(layer, "origin", &settings->origin, ignored, FitsOrigin, "longer than 199 characters");
 }
 
 std::string ControllerUrl(const ControllerLinkSettings& settings) {
