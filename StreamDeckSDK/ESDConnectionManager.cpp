@@ -133,14 +133,16 @@ void ESDConnectionManager::OnOpen(HostClient*, websocketpp::connection_hdl handl
     asio::error_code ignored;
     hostConnection->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   }
-  outbox.Open([this](std::function<void()> task) { asio::post(*eventLoop, std::move(task)); },
-              [this](const std::string& bytes, std::function<void(bool)> done) {
-                WriteHostBytes(bytes, std::move(done));
-              });
+  // The registration opens the outbox, so that it is the host's first
+  // message whatever other threads post meanwhile.
   json registration;
   registration["event"] = registerEvent;
   registration["uuid"] = pluginUUID;
-  SendHostMessage(registration);
+  outbox.Open([this](std::function<void()> task) { asio::post(*eventLoop, std::move(task)); },
+              [this](const std::string& bytes, std::function<void(bool)> done) {
+                WriteHostBytes(bytes, std::move(done));
+              },
+              {DumpCompact(registration)});
   SendHostMessage(controllerEndpoint.GlobalSettingsRequest(pluginUUID));
 }
 
@@ -231,8 +233,7 @@ KeyPresenter::Outputs ESDConnectionManager::KeyPresenterOutputs() {
 }
 
 void ESDConnectionManager::RunDialTask(const std::function<void()>& task) {
-  HostOutbox::Batch batch(outbox);
-  MutexLock lock(&bridge.mutex);
+  HostOutbox::LockedBatch decision(outbox, &bridge.mutex);
   try {
     task();
   } catch (...) {
@@ -249,10 +250,9 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl, HostClient::me
 }
 
 void ESDConnectionManager::HandleHostText(const std::string& text) {
-  HostOutbox::Batch batch(outbox);
   try {
     json message = json::parse(text);
-    MutexLock lock(&bridge.mutex);
+    HostOutbox::LockedBatch decision(outbox, &bridge.mutex);
     DispatchHostEvent(message);
   } catch (...) {
     // A host message that fails to parse or raises while handled is dropped;
@@ -393,8 +393,7 @@ void ESDConnectionManager::LinkStatusStep(const std::string& action, const std::
 // on the main thread inside the constructor)
 
 void ESDConnectionManager::OnLinkStatus(int32_t status) {
-  HostOutbox::Batch batch(outbox);
-  MutexLock lock(&bridge.mutex);
+  HostOutbox::LockedBatch decision(outbox, &bridge.mutex);
   try {
     bridge.linkStatus = status;
     ++bridge.linkReports;
@@ -418,8 +417,7 @@ void ESDConnectionManager::OnLinkStatus(int32_t status) {
 }
 
 void ESDConnectionManager::OnLinkAlive() {
-  HostOutbox::Batch batch(outbox);
-  MutexLock lock(&bridge.mutex);
+  HostOutbox::LockedBatch decision(outbox, &bridge.mutex);
   ResyncKeys();
 }
 
@@ -448,8 +446,7 @@ void ESDConnectionManager::ResyncKeys() {
 }
 
 void ESDConnectionManager::OnLinkLost() {
-  HostOutbox::Batch batch(outbox);
-  MutexLock lock(&bridge.mutex);
+  HostOutbox::LockedBatch decision(outbox, &bridge.mutex);
   try {
     keyPresenter.LinkLost();
     dialPresenter.LinkDown();
@@ -462,16 +459,16 @@ void ESDConnectionManager::OnControllerMessage(const uint8_t* payload, int32_t l
   // A flood of reports must not outrun the host connection: wait (holding
   // nothing) until what is queued for it has mostly been written.
   outbox.WaitForRoom();
-  HostOutbox::Batch batch(outbox);
   try {
     std::string text(reinterpret_cast<const char*>(payload), length > 0 ? static_cast<std::size_t>(length) : 0);
     json message = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
     if (message.is_discarded()) {
+      HostOutbox::Batch batch(outbox);
       PluginLog(__FILE__, text);
       PluginLog(__FILE__, "数据错误---");
       return;
     }
-    MutexLock lock(&bridge.mutex);
+    HostOutbox::LockedBatch decision(outbox, &bridge.mutex);
     HandleControllerReport(message);
   } catch (...) {
     // Nothing here may end the controller link worker.

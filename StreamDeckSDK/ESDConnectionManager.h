@@ -10,7 +10,11 @@
 // SetState, ShowOk, ShowAlert, SendToPropertyInspector) are safe from both.
 //
 // Host sends go through the outbox: the event loop thread alone writes to the
-// host connection, in batches (one per controller report or host event).
+// host connection, in batches (one per controller report or host event). A
+// batch whose texts were decided under the bridge mutex is handed over before
+// that mutex is released (HostOutbox::LockedBatch), so the host sees the
+// decisions of the host thread, the link worker and the dial timer in the
+// order in which they were made. The registration is the first message.
 //
 // Locks, outermost first: bridge.mutex, then the controller link's linkMutex
 // (inside ControllerLink::Send) or the outbox's mutex (inside a host send).
@@ -94,6 +98,7 @@ class ESDConnectionManager {
 
   ControllerLink& GetControllerLink() { return controllerLink; }
   BridgeState& GetBridgeState() { return bridge; }
+  HostOutbox& GetHostOutbox() { return outbox; }
 
  private:
   void OnOpen(HostClient* client, websocketpp::connection_hdl handle);

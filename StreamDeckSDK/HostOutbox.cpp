@@ -84,6 +84,7 @@ HostOutbox::Batch::Batch(HostOutbox& outbox) : outbox(outbox) {
 HostOutbox::Batch::~Batch() {
   if (--threadBatch.depth != 0) return;
   threadBatch.outbox = nullptr;
+  if (const std::function<void()>* seam = outbox.handOverSeamForTest.load(std::memory_order_acquire)) (*seam)();
   outbox.Append(threadBatch.frames);
   ReleaseIfGrown(threadBatch.frames);
   outbox.HandOver();
@@ -94,13 +95,18 @@ HostOutbox::HostOutbox() {
   rngState = SeedFromSystem();
 }
 
-void HostOutbox::Open(Scheduler scheduler, Writer writer) {
-  MutexLock lock(&mutex);
-  open = true;
-  flushQueued = false;
-  writing = false;
-  pending.clear();
-  connection = std::make_shared<const Connection>(Connection{std::move(scheduler), std::move(writer)});
+void HostOutbox::Open(Scheduler scheduler, Writer writer, const std::vector<std::string>& firstTexts) {
+  {
+    MutexLock lock(&mutex);
+    open = true;
+    flushQueued = false;
+    writing = false;
+    pending.clear();
+    connection = std::make_shared<const Connection>(Connection{std::move(scheduler), std::move(writer)});
+    // Under the same lock that opens: no post can come between.
+    for (const std::string& text : firstTexts) AppendFrame(pending, kOpcodeText, text, NextMaskingKey(rngState));
+  }
+  HandOver();
 }
 
 void HostOutbox::Close() {

@@ -10,6 +10,12 @@
 // together instead of one write and one cross-thread wake-up each. Texts of
 // one thread keep their order; a batch enters the queue as one piece.
 //
+// Batches of different threads enter the queue in the order in which they
+// close. Where those threads decide what to post under a lock of their own,
+// the batch must close before that lock is released, or the host may see the
+// decisions in another order than they were made: LockedBatch takes the lock
+// and opens the batch inside it.
+//
 // Memory stays bounded: a producer that may block (the controller link
 // worker) calls WaitForRoom before each event, and buffers that a burst grew
 // are released once written.
@@ -19,6 +25,7 @@
 // completion run on the event loop thread. `mutex` is a leaf lock: nothing
 // else is locked while it is held, and no callback runs under it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Mutex.h"
 
@@ -54,11 +62,27 @@ class HostOutbox {
     HostOutbox& outbox;
   };
 
+  // A lock held for one decision, and the batch of what it posts, handed over
+  // before the lock is released.
+  class SCOPED_CAPABILITY LockedBatch {
+   public:
+    LockedBatch(HostOutbox& outbox, Mutex* mu) ACQUIRE(mu) NO_THREAD_SAFETY_ANALYSIS : lock(mu), batch(outbox) {}
+    ~LockedBatch() RELEASE() NO_THREAD_SAFETY_ANALYSIS {}
+    LockedBatch(const LockedBatch&) = delete;
+    LockedBatch& operator=(const LockedBatch&) = delete;
+
+   private:
+    MutexLock lock;  // declared first, so released after the batch closes
+    Batch batch;
+  };
+
   HostOutbox();
 
   // From Open until Close, posted texts are written; before and after, they
-  // are dropped (the connection is not open).
-  void Open(Scheduler schedule, Writer write) EXCLUDES(mutex);
+  // are dropped (the connection is not open). firstTexts open the connection:
+  // they are queued before anything any thread posts from then on, including
+  // a batch that was filled before Open and closes after it.
+  void Open(Scheduler schedule, Writer write, const std::vector<std::string>& firstTexts = {}) EXCLUDES(mutex);
   void Close() EXCLUDES(mutex);
   void Post(const std::string& text) EXCLUDES(mutex);
   // A pong for a ping of the host.
@@ -74,6 +98,9 @@ class HostOutbox {
 
   // Bytes framed and not yet written (for tests).
   std::size_t QueuedBytesForTest() EXCLUDES(mutex);
+  // Called on the posting thread when an outermost batch is about to hand
+  // its frames over; null: none. The function must outlive every batch.
+  void SetHandOverSeamForTest(const std::function<void()>* seam) { handOverSeamForTest.store(seam); }
 
  private:
   void PostFrame(int opcode, const std::string& payload) EXCLUDES(mutex);
@@ -100,6 +127,7 @@ class HostOutbox {
     Writer write;
   };
   std::shared_ptr<const Connection> connection GUARDED_BY(mutex);
+  std::atomic<const std::function<void()>*> handOverSeamForTest{nullptr};
 };
 
 }  // namespace zq

@@ -69,11 +69,16 @@ int ControllerLink::Connect() {
   // An empty URL is no attempt, and there is nothing to report.
   if (url.empty()) return -1;
   // The blocking connect and handshake run without linkMutex: senders find
-  // the state Closed meanwhile and return without touching ws.
-  int result = ws.OpenUrl(url, settings.origin);
+  // the state Closed meanwhile and return without touching ws. The
+  // authentication is queued before the state turns Open, so a sender that
+  // sees Open comes after it.
+  int result = ws.OpenUrl(url, settings.origin, protocol::AuthenticationMessage(settings));
+  connectionUp = result == 0;
   if (result == 0) {
+    ForgetAnsweredRequests();
+    ReachSeam(Seam::kOpened);
     MutexLock lock(&linkMutex);
-    ws.SendText(protocol::AuthenticationMessage(settings).c_str());
+    ws.Flush(0);
     probe = ProbeState();
     probe.lastFrameAt = Clock::now();
     probe.framesSeen = ws.FramesReceived();
@@ -97,11 +102,25 @@ void ControllerLink::Start(MessageCallback callback) {
 
 bool ControllerLink::Send(const char* text) {
   if (text == nullptr) return false;
+  bool sent = false;
+  bool backlog = false;
+  {
+    MutexLock lock(&linkMutex);
+    if (ws.GetReadyState() == MiniWebSocket::Closed) return false;
+    ws.SendText(text);
+    // A send that failed at the socket has closed the connection: dropped.
+    sent = ws.GetReadyState() == MiniWebSocket::Open;
+    backlog = ws.PendingSendBytes() != 0;
+  }
+  // The worker may be asleep on the socket: a loss is its to report at once,
+  // and a backlog its to write as soon as the socket takes more.
+  if (!sent || backlog) Wake();
+  return sent;
+}
+
+std::size_t ControllerLink::PendingSendBytesForTest() {
   MutexLock lock(&linkMutex);
-  if (ws.GetReadyState() == MiniWebSocket::Closed) return false;
-  ws.SendText(text);
-  // A send that failed at the socket has closed the connection: dropped.
-  return ws.GetReadyState() == MiniWebSocket::Open;
+  return ws.PendingSendBytes();
 }
 
 void ControllerLink::Stop() {
@@ -131,7 +150,7 @@ bool ControllerLink::Reconfigure(const std::string& url, const ControllerLinkSet
 void ControllerLink::RequestReconnect() {
   {
     MutexLock lock(&requestMutex);
-    reconnectRequested = true;
+    reconnectSerial = ++requestSerial;
   }
   Wake();
 }
@@ -144,7 +163,7 @@ void ControllerLink::RequestWakeCheck() {
     if (wakeCheckedOnce && now - lastWakeCheckAt < std::chrono::milliseconds(probeTiming.wakeCoalesceMs)) return;
     wakeCheckedOnce = true;
     lastWakeCheckAt = now;
-    wakeCheckRequested = true;
+    wakeCheckSerial = ++requestSerial;
   }
   Wake();
 }
@@ -152,19 +171,29 @@ void ControllerLink::RequestWakeCheck() {
 ControllerLink::Requests ControllerLink::TakeRequests() {
   MutexLock lock(&requestMutex);
   Requests requests;
-  requests.reconnect = reconnectRequested;
-  requests.wakeCheck = wakeCheckRequested;
+  requests.reconnect = reconnectSerial > answeredSerial;
+  requests.wakeCheck = wakeCheckSerial > answeredSerial;
   requests.switched = switchPending;
-  reconnectRequested = wakeCheckRequested = switchPending = false;
+  answeredSerial = requestSerial;
+  switchPending = false;
   return requests;
 }
 
+bool ControllerLink::RequestsPending() const {
+  return switchPending || reconnectSerial > answeredSerial || wakeCheckSerial > answeredSerial;
+}
+
 void ControllerLink::ForgetAnsweredRequests() {
-  // A reconnect or wake check asked for while the link was down is answered
-  // by the new connection; a switch is not, unless it came before the attempt.
+  // A reconnect or wake check asked for while the link was down, or while
+  // this attempt ran, is answered by the new connection. One asked for from
+  // now on (the status callback may ask) is not; nor is a switch, unless it
+  // came before the attempt read its values.
   MutexLock lock(&requestMutex);
-  reconnectRequested = false;
-  wakeCheckRequested = false;
+  answeredSerial = requestSerial;
+}
+
+void ControllerLink::ReachSeam(Seam seam) const {
+  if (seamForTest) seamForTest(seam);
 }
 
 void ControllerLink::Log(const std::string& line) {
@@ -195,13 +224,15 @@ void ControllerLink::WorkerLoop() {
       ServeConnection(requests);
       continue;
     }
+    // Whoever found the loss (a check of this thread, a failed send on any
+    // thread), it is reported here, once, before the next attempt.
+    if (connectionUp) {
+      connectionUp = false;
+      RunEvent(lostCallback);
+    }
     // Down: every request means "try now", which this pass does anyway.
     if (stopFlag.load() != 0) break;
-    if (Connect() == 0) {
-      ForgetAnsweredRequests();
-    } else if (stopFlag.load() == 0) {
-      WaitBeforeRetry();
-    }
+    if (Connect() != 0 && stopFlag.load() == 0) WaitBeforeRetry();
   }
   {
     MutexLock lock(&linkMutex);
@@ -216,7 +247,7 @@ void ControllerLink::WaitBeforeRetry() {
   const int waitMs = retryTiming.steps * retryTiming.stepMs;
   {
     MutexLock lock(&requestMutex);
-    if (switchPending || reconnectRequested || wakeCheckRequested) return;
+    if (RequestsPending()) return;
   }
   // Woken or timed out: either way the next pass decides.
   if (platform::WaitEither(platform::kInvalidSocket, false, requestWaker, waitMs) == platform::WaitResult::kWoken) {
@@ -234,9 +265,17 @@ void ControllerLink::ServeConnection(const Requests& requests) {
     return;
   }
   if (requests.wakeCheck) StartWakeCheck(Clock::now());
+  // A send that failed (the wake check's ping, or any thread's since the last
+  // pass) has closed the connection: the next pass reports the loss now
+  // rather than after a sleep on the waker alone.
+  if (ws.GetReadyState() == MiniWebSocket::Closed) return;
 
+  // While bytes wait, the sleep also ends when the socket can take them. A
+  // sender that leaves a backlog after this read signals the waker.
+  const Backlog before = ReadBacklog();
+  ReachSeam(Seam::kBeforeWait);
   const platform::WaitResult result =
-      ws.WaitReadableOrWoken(requestWaker, MillisUntilNextCheck(Clock::now()));
+      ws.WaitReadableOrWoken(requestWaker, MillisUntilNextCheck(Clock::now(), before), before.pending);
   if (result == platform::WaitResult::kWoken) {
     // Drained before the next pass reads the requests: a request made after
     // this signals again.
@@ -245,11 +284,9 @@ void ControllerLink::ServeConnection(const Requests& requests) {
   }
   if (stopFlag.load() != 0) return;
   if (result == platform::WaitResult::kReady || result == platform::WaitResult::kError) PollAndDispatch();
-  if (ws.GetReadyState() == MiniWebSocket::Closed) {
-    RunEvent(lostCallback);
-    return;
-  }
-  CheckProbes(Clock::now());
+  if (ws.GetReadyState() == MiniWebSocket::Closed) return;
+  ReachSeam(Seam::kBeforeChecks);
+  CheckProbes(Clock::now(), ReadBacklog());
 }
 
 void ControllerLink::PollAndDispatch() NO_THREAD_SAFETY_ANALYSIS {
@@ -266,6 +303,16 @@ void ControllerLink::PollAndDispatch() NO_THREAD_SAFETY_ANALYSIS {
     }
     linkMutex.Lock();
   });
+  // The socket may have room again for bytes that waited.
+  ws.Flush(0);
+}
+
+ControllerLink::Backlog ControllerLink::ReadBacklog() {
+  MutexLock lock(&linkMutex);
+  Backlog backlog;
+  backlog.pending = ws.PendingSendBytes() != 0;
+  backlog.since = ws.SendProgressAt();
+  return backlog;
 }
 
 void ControllerLink::NoteFrames(Clock::time_point now) {
@@ -276,7 +323,11 @@ void ControllerLink::NoteFrames(Clock::time_point now) {
   probe.pingOutstanding = false;
 }
 
-void ControllerLink::CheckProbes(Clock::time_point now) {
+void ControllerLink::CheckProbes(Clock::time_point now, const Backlog& backlog) {
+  if (backlog.pending && now - backlog.since >= std::chrono::milliseconds(probeTiming.sendStallMs)) {
+    DropConnection("the controller stopped reading");
+    return;
+  }
   const bool answeredPings = ws.PongsReceived() != probe.pongsAtOpen;
   NoteFrames(now);
   if (probe.wakeCheckOutstanding) {
@@ -319,20 +370,19 @@ void ControllerLink::SendPing(const char* payload) {
   ws.SendFrame(websocket::kPing, reinterpret_cast<const uint8_t*>(payload), std::char_traits<char>::length(payload));
 }
 
-int ControllerLink::MillisUntilNextCheck(Clock::time_point now) const {
+int ControllerLink::MillisUntilNextCheck(Clock::time_point now, const Backlog& backlog) const {
   Clock::time_point next = probe.lastFrameAt + std::chrono::milliseconds(probeTiming.idleMs);
   if (probe.pingOutstanding) next = probe.pingDeadline;
   if (probe.wakeCheckOutstanding) next = std::min(next, probe.wakeDeadline);
+  if (backlog.pending) next = std::min(next, backlog.since + std::chrono::milliseconds(probeTiming.sendStallMs));
   return MillisBetween(now, next);
 }
 
 void ControllerLink::DropConnection(const char* reason) {
   Log(std::string("closing the connection: ") + reason);
-  {
-    MutexLock lock(&linkMutex);
-    ws.Close();
-  }
-  RunEvent(lostCallback);
+  MutexLock lock(&linkMutex);
+  ws.Close();
+  // The worker's next pass reports the loss.
 }
 
 }  // namespace zq

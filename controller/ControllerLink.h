@@ -6,6 +6,11 @@
 // the controller cannot be reached, and offers one Send that any thread may
 // call. While a connection is up and silent it checks it: a ping after 5 s
 // without a frame, and a connection that stops answering is replaced.
+// The authentication is the first frame of every connection. A loss found by
+// anyone (a send that failed on any thread, a check of the worker's) is
+// reported through the lost callback before the next attempt. Bytes the
+// socket did not take at once are written by the worker as soon as it can;
+// a controller that takes none of them for a while is a lost connection.
 //
 // Threads: the owner's thread calls Connect once before Start; afterwards only
 // the worker connects. Send, Reconfigure, RequestReconnect, RequestWakeCheck,
@@ -51,6 +56,15 @@ class ControllerLink {
     int answerMs = 5000;       // how long a ping may go unanswered
     int wakeAnswerMs = 2000;   // how long the ping of a wake check may go unanswered
     int wakeCoalesceMs = 5000; // wake events this close to the last check are that check
+    int sendStallMs = 5000;    // how long queued bytes may wait for a controller that reads nothing
+  };
+
+  // Points where a test can stop the worker (or the connecting thread) to
+  // open a race window deterministically.
+  enum class Seam {
+    kOpened,        // a connection is open, before its authentication is flushed
+    kBeforeWait,    // the worker is about to sleep on an open connection
+    kBeforeChecks,  // the worker is about to run the checks of an open connection
   };
 
   // TCP keep-alive on the controller socket: probes after 5 s of silence,
@@ -76,6 +90,9 @@ class ControllerLink {
   void SetRetryTiming(RetryTiming timing) { retryTiming = timing; }
   void SetProbeTiming(ProbeTiming timing) { probeTiming = timing; }
   void SetHandshakeTimeout(int timeoutMs) { ws.SetHandshakeTimeout(timeoutMs); }
+  // Called at each Seam on the thread that reaches it; set before Connect.
+  void SetSeamForTest(std::function<void(Seam)> seam) { seamForTest = std::move(seam); }
+  std::size_t PendingSendBytesForTest() EXCLUDES(linkMutex);
 
   int Connect() EXCLUDES(linkMutex, requestMutex);
   // Starts the worker; throws std::system_error when no thread can be made.
@@ -118,6 +135,12 @@ class ControllerLink {
     bool switched = false;
   };
 
+  // What the socket has not taken yet; read under linkMutex once per pass.
+  struct Backlog {
+    bool pending = false;
+    Clock::time_point since;  // when the socket last took bytes
+  };
+
   // State of the checks of the open connection (worker only).
   struct ProbeState {
     Clock::time_point lastFrameAt;
@@ -131,14 +154,19 @@ class ControllerLink {
 
   void WorkerLoop() EXCLUDES(linkMutex, requestMutex);
   Requests TakeRequests() EXCLUDES(requestMutex);
+  bool RequestsPending() const REQUIRES(requestMutex);
+  // The connection just opened answers every reconnect and wake check asked
+  // for until now; later ones stay for the worker.
   void ForgetAnsweredRequests() EXCLUDES(requestMutex);
   void ServeConnection(const Requests& requests) EXCLUDES(linkMutex);
   void PollAndDispatch() EXCLUDES(linkMutex);
+  Backlog ReadBacklog() EXCLUDES(linkMutex);
   void NoteFrames(Clock::time_point now);
-  void CheckProbes(Clock::time_point now) EXCLUDES(linkMutex);
+  void CheckProbes(Clock::time_point now, const Backlog& backlog) EXCLUDES(linkMutex);
   void StartWakeCheck(Clock::time_point now) EXCLUDES(linkMutex);
   void SendPing(const char* payload) EXCLUDES(linkMutex);
-  int MillisUntilNextCheck(Clock::time_point now) const;
+  int MillisUntilNextCheck(Clock::time_point now, const Backlog& backlog) const;
+  void ReachSeam(Seam seam) const;
   void DropConnection(const char* reason) EXCLUDES(linkMutex);
   void WaitBeforeRetry() EXCLUDES(requestMutex);
   void Wake();
@@ -157,8 +185,13 @@ class ControllerLink {
   std::string controllerUrl GUARDED_BY(requestMutex);
   ControllerLinkSettings linkSettings GUARDED_BY(requestMutex);
   bool switchPending GUARDED_BY(requestMutex) = false;
-  bool reconnectRequested GUARDED_BY(requestMutex) = false;
-  bool wakeCheckRequested GUARDED_BY(requestMutex) = false;
+  // Reconnects and wake checks are numbered as they are asked for; one is
+  // pending while its number is above answeredSerial. A new connection
+  // answers those asked for before it opened, and only those.
+  uint64_t requestSerial GUARDED_BY(requestMutex) = 0;
+  uint64_t reconnectSerial GUARDED_BY(requestMutex) = 0;
+  uint64_t wakeCheckSerial GUARDED_BY(requestMutex) = 0;
+  uint64_t answeredSerial GUARDED_BY(requestMutex) = 0;
   bool wakeCheckedOnce GUARDED_BY(requestMutex) = false;
   Clock::time_point lastWakeCheckAt GUARDED_BY(requestMutex);
 
@@ -169,6 +202,10 @@ class ControllerLink {
   platform::Waker abortWaker;
 
   ProbeState probe;  // worker only
+  // A connection was open and its loss is not reported yet (the thread that
+  // connects: the owner's for the first Connect, then the worker).
+  bool connectionUp = false;
+  std::function<void(Seam)> seamForTest;
   MessageCallback messageCallback;
   StatusCallback statusCallback;
   EventCallback lostCallback;

@@ -173,7 +173,7 @@ MiniWebSocket::MiniWebSocket() : socketHandle(platform::kInvalidSocket) {}
 
 MiniWebSocket::~MiniWebSocket() { CloseSocketHandle(); }
 
-int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin) {
+int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, const std::string& firstText) {
   if (url.size() >= 128) {
     std::fprintf(stderr, "ERROR: url size limit exceeded: %s\n", url.c_str());
     return -1;
@@ -216,9 +216,20 @@ int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin) {
   // refuses it leaves the link to its own probes.
   if (keepAliveIdle > 0) platform::SetKeepAlive(socketHandle, keepAliveIdle, keepAliveInterval, keepAliveProbes);
   platform::SetNonBlocking(socketHandle, true);
+  if (!firstText.empty()) {
+    // Still Closed: no sender touches the buffer, so this frame is first.
+    QueueFrame(websocket::kText, reinterpret_cast<const uint8_t*>(firstText.data()), firstText.size());
+    platform::SocketResult failure = platform::SocketResult::kOk;
+    if (!WritePending(&failure)) {
+      std::fputs(failure == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n", stderr);
+      sendBuffer.clear();
+      CloseSocketHandle();
+      return -1;
+    }
+  }
   std::fprintf(stderr, "Connected to: %s\n", url.c_str());
-  // Last, so that a thread that sees Open also sees the socket and the
-  // emptied buffers.
+  // Last, so that a thread that sees Open also sees the socket, the emptied
+  // receive buffer and the first frame queued.
   SetReadyState(Open);
   return 0;
 }
@@ -275,9 +286,11 @@ void MiniWebSocket::WaitReadable(int timeoutMs) const {
   platform::WaitReadable(socketHandle, timeoutMs);
 }
 
-platform::WaitResult MiniWebSocket::WaitReadableOrWoken(const platform::Waker& waker, int timeoutMs) const {
+platform::WaitResult MiniWebSocket::WaitReadableOrWoken(const platform::Waker& waker, int timeoutMs,
+                                                       bool alsoWritable) const {
   const platform::SocketHandle s = GetReadyState() == Closed ? platform::kInvalidSocket : socketHandle;
-  return platform::WaitEither(s, false, waker, timeoutMs);
+  const platform::Interest interest = alsoWritable ? platform::Interest::kReadOrWrite : platform::Interest::kRead;
+  return platform::WaitEither(s, interest, waker, timeoutMs);
 }
 
 void MiniWebSocket::Poll(int timeoutMs) {
@@ -361,14 +374,26 @@ void MiniWebSocket::HandleFrame(const websocket::FrameHeader& header, uint8_t* p
 void MiniWebSocket::SendFrame(int opcode, const uint8_t* payload, std::size_t length) {
   const ReadyState state = GetReadyState();
   if (state == Closing || state == Closed) return;
+  if (!QueueFrame(opcode, payload, length)) {
+    FailConnection("ERROR: WebSocket peer stopped reading.\n");
+    return;
+  }
+  Flush(kSendWaitMs);
+}
+
+bool MiniWebSocket::QueueFrame(int opcode, const uint8_t* payload, std::size_t length) {
   const uint8_t* key = maskOutgoing ? websocket::kMaskingKey : nullptr;
   uint8_t header[websocket::kMaxHeaderSize];
   const std::size_t headerSize = websocket::EncodeFrameHeader(opcode, length, key, header);
+  // The bound is on the backlog: a single frame, however long, may always
+  // start on an empty buffer.
+  if (!sendBuffer.empty() && sendBuffer.size() + headerSize + length > kMaxPendingSendBytes) return false;
+  if (sendBuffer.empty()) sendProgressAt = Clock::now();
   sendBuffer.insert(sendBuffer.end(), header, header + headerSize);
   const std::size_t payloadStart = sendBuffer.size();
   if (length > 0) sendBuffer.insert(sendBuffer.end(), payload, payload + length);
   if (key != nullptr) websocket::ApplyMask(sendBuffer.data() + payloadStart, length, key);
-  Flush(kSendWaitMs);
+  return true;
 }
 
 void MiniWebSocket::SendText(const char* text) {
@@ -378,16 +403,8 @@ void MiniWebSocket::SendText(const char* text) {
 void MiniWebSocket::Flush(int timeoutMs) {
   if (GetReadyState() == Closed) return;
   if (timeoutMs != 0 && !sendBuffer.empty()) platform::WaitWritable(socketHandle, timeoutMs);
-  while (!sendBuffer.empty()) {
-    std::size_t sent = 0;
-    platform::SocketResult result = platform::Send(socketHandle, sendBuffer.data(), sendBuffer.size(), &sent);
-    if (result == platform::SocketResult::kWouldBlock) break;  // the rest waits for the next flush
-    if (result != platform::SocketResult::kOk) {
-      FailSend(result);
-      break;
-    }
-    sendBuffer.erase(sendBuffer.begin(), sendBuffer.begin() + static_cast<std::ptrdiff_t>(sent));
-  }
+  platform::SocketResult failure = platform::SocketResult::kOk;
+  if (!WritePending(&failure)) FailSend(failure);
   // Only Close() sets Closing, and it runs on the polling thread, which may
   // close the handle at once.
   if (sendBuffer.empty() && GetReadyState() == Closing) {
@@ -396,9 +413,36 @@ void MiniWebSocket::Flush(int timeoutMs) {
   }
 }
 
+bool MiniWebSocket::WritePending(platform::SocketResult* failure) {
+  // The written prefix is erased once, so a long backlog costs linear time.
+  std::size_t written = 0;
+  bool ok = true;
+  while (written < sendBuffer.size()) {
+    std::size_t sent = 0;
+    const platform::SocketResult result =
+        platform::Send(socketHandle, sendBuffer.data() + written, sendBuffer.size() - written, &sent);
+    if (result == platform::SocketResult::kWouldBlock) break;  // the rest waits until the socket takes it
+    if (result != platform::SocketResult::kOk) {
+      *failure = result;
+      ok = false;
+      break;
+    }
+    written += sent;
+  }
+  if (written > 0) {
+    sendBuffer.erase(sendBuffer.begin(), sendBuffer.begin() + static_cast<std::ptrdiff_t>(written));
+    sendProgressAt = Clock::now();
+  }
+  return ok;
+}
+
 void MiniWebSocket::FailSend(platform::SocketResult result) {
+  FailConnection(result == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n");
+}
+
+void MiniWebSocket::FailConnection(const char* diagnostic) {
   SetReadyState(Closed);
-  std::fputs(result == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n", stderr);
+  std::fputs(diagnostic, stderr);
   // This may be a sending thread while the poller waits on the handle:
   // shutting down wakes the poller, and closing is left to it, so that no
   // thread ever waits on a closed (and possibly reused) handle.

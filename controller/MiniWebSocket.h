@@ -91,6 +91,9 @@ class MiniWebSocket {
   // Bound on the TCP connect and on the whole opening handshake, so that a
   // controller that accepts and never answers cannot hold the caller.
   static constexpr int kDefaultHandshakeTimeoutMs = 3000;
+  // Most bytes that may wait for the socket. A frame that would go beyond it
+  // means the peer stopped reading long ago: the connection is lost.
+  static constexpr std::size_t kMaxPendingSendBytes = 1024 * 1024;
 
   MiniWebSocket();
   ~MiniWebSocket();
@@ -98,8 +101,11 @@ class MiniWebSocket {
   MiniWebSocket& operator=(const MiniWebSocket&) = delete;
 
   // Blocking connect and handshake (bounded by the handshake timeout).
-  // 0 on success (state Open), -1 on failure (state unchanged).
-  int OpenUrl(const std::string& url, const std::string& origin);
+  // 0 on success (state Open), -1 on failure (state unchanged). firstText,
+  // when not empty, is the connection's first frame: it is queued before the
+  // state becomes Open, so no other sender can come before it; what the
+  // socket did not take at once is written by the next Flush.
+  int OpenUrl(const std::string& url, const std::string& origin, const std::string& firstText = std::string());
   platform::SocketHandle ConnectTcp(const std::string& host, int port);
 
   // WaitReadable(timeoutMs) followed by reading what is available, at most
@@ -108,13 +114,21 @@ class MiniWebSocket {
   // The wait half of Poll; see the class comment for its threading rule.
   void WaitReadable(int timeoutMs) const;
   // The same wait, also ended by a signal of waker; the polling thread's
-  // sleep. A closed connection waits on the waker alone.
-  platform::WaitResult WaitReadableOrWoken(const platform::Waker& waker, int timeoutMs) const;
+  // sleep. alsoWritable ends it when the socket can take more bytes too
+  // (the owner asks for it while bytes are pending). A closed connection
+  // waits on the waker alone.
+  platform::WaitResult WaitReadableOrWoken(const platform::Waker& waker, int timeoutMs,
+                                           bool alsoWritable = false) const;
   void Dispatch(const MessageCallback& callback);
   void SendFrame(int opcode, const uint8_t* payload, std::size_t length);
   void SendText(const char* text);
   void Flush(int timeoutMs);
   void Close();
+  // Bytes queued that the socket has not taken yet, and when it last took
+  // some (or when bytes began to wait): a peer that stops reading shows as a
+  // backlog whose time does not move.
+  std::size_t PendingSendBytes() const { return sendBuffer.size(); }
+  std::chrono::steady_clock::time_point SendProgressAt() const { return sendProgressAt; }
   void ReserveReceiveBuffer(int bytes);
   ReadyState GetReadyState() const { return static_cast<ReadyState>(readyState.load(std::memory_order_acquire)); }
 
@@ -152,6 +166,15 @@ class MiniWebSocket {
   bool ReadHandshakeLine(char* line, std::size_t* length, std::chrono::steady_clock::time_point deadline);
   void CloseSocketHandle();
   void FailSend(platform::SocketResult result);
+  // Marks the connection Closed, writes the diagnostic line, and shuts the
+  // socket down (see the class comment: closing is the poller's).
+  void FailConnection(const char* diagnostic);
+  // Appends one frame to sendBuffer; false when the backlog would pass its
+  // bound (the connection is then failed).
+  bool QueueFrame(int opcode, const uint8_t* payload, std::size_t length);
+  // Writes what the socket takes now without waiting. False on a hard
+  // failure, whose result goes to *failure; the caller decides what follows.
+  bool WritePending(platform::SocketResult* failure);
   void HandleFrame(const websocket::FrameHeader& header, uint8_t* payload, const MessageCallback& callback);
   void SetReadyState(ReadyState state) { readyState.store(state, std::memory_order_release); }
 
@@ -159,9 +182,11 @@ class MiniWebSocket {
   platform::SocketHandle socketHandle;
   std::vector<uint8_t> receiveBuffer;
   std::vector<uint8_t> sendBuffer;
+  std::chrono::steady_clock::time_point sendProgressAt;
   // Atomic: the owner loads it on other threads while OpenUrl runs without the
   // owner's lock; the store of Open publishes the new socket and buffers.
-  std::atomic<int32_t> readyState{Open};
+  // A new object has no connection: Closed.
+  std::atomic<int32_t> readyState{Closed};
   int handshakeTimeoutMs = kDefaultHandshakeTimeoutMs;
   const platform::Waker* abortWaker = nullptr;
   int keepAliveIdle = 0;

@@ -77,10 +77,15 @@ enum class WaitResult {
   kTimeout,  // the time ran out
   kError,    // the wait itself failed
 };
-// Waits until s is readable (or writable, with forWrite) or the waker is
-// signalled; timeoutMs < 0 waits without a limit. An invalid s waits on the
-// waker alone. The waker wins when both are ready.
-WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, int timeoutMs);
+// What a wait watches the socket for.
+enum class Interest { kRead, kWrite, kReadOrWrite };
+// Waits until s is ready as interest says (an error or a hang-up counts as
+// ready) or the waker is signalled; timeoutMs < 0 waits without a limit. An
+// invalid s waits on the waker alone. The waker wins when both are ready.
+WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int timeoutMs);
+inline WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, int timeoutMs) {
+  return WaitEither(s, forWrite ? Interest::kWrite : Interest::kRead, waker, timeoutMs);
+}
 
 // Full path of the running executable; empty when the OS gives none.
 std::filesystem::path QueryExecutablePath();

@@ -189,12 +189,15 @@ void DrainWaker(const Waker& waker) {
   } while (n > 0 || (n < 0 && errno == EINTR));
 }
 
-WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, int timeoutMs) {
+WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int timeoutMs) {
+  short events = POLLIN;
+  if (interest == Interest::kWrite) events = POLLOUT;
+  if (interest == Interest::kReadOrWrite) events = POLLIN | POLLOUT;
   pollfd pfds[2];
   nfds_t count = 0;
   if (IsValid(waker.readHandle)) pfds[count++] = pollfd{Fd(waker.readHandle), POLLIN, 0};
   const nfds_t socketIndex = count;
-  if (IsValid(s)) pfds[count++] = pollfd{Fd(s), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+  if (IsValid(s)) pfds[count++] = pollfd{Fd(s), events, 0};
   for (;;) {
     int n = ::poll(pfds, count, timeoutMs < 0 ? -1 : timeoutMs);
     if (n == 0) return WaitResult::kTimeout;

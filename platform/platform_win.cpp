@@ -210,7 +210,10 @@ void DrainWaker(const Waker& waker) {
   }
 }
 
-WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, int timeoutMs) {
+WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int timeoutMs) {
+  SHORT events = POLLRDNORM;
+  if (interest == Interest::kWrite) events = POLLWRNORM;
+  if (interest == Interest::kReadOrWrite) events = POLLRDNORM | POLLWRNORM;
   WSAPOLLFD pfds[2] = {};
   ULONG count = 0;
   if (waker.readHandle != kInvalidSocket) {
@@ -220,7 +223,7 @@ WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, int tim
   const ULONG socketIndex = count;
   if (s != kInvalidSocket) {
     pfds[count].fd = Sock(s);
-    pfds[count++].events = forWrite ? POLLWRNORM : POLLRDNORM;
+    pfds[count++].events = events;
   }
   if (count == 0) {
     ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));

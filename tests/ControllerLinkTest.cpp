@@ -98,9 +98,8 @@ TEST_F(ControllerLinkTest, ReconnectsAtOnceAndAuthenticatesAgainAfterTheControll
 TEST_F(ControllerLinkTest, SendWhileDownIsDroppedNotKept) {
   Configure("ws://127.0.0.1:1");
   EXPECT_EQ(link.Connect(), -1);
-  EXPECT_EQ(link.GetReadyState(), MiniWebSocket::Open);  // never opened: claims Open without a socket
-  EXPECT_FALSE(link.Send("never opened"));                // fails at the socket and closes
-  EXPECT_EQ(link.GetReadyState(), MiniWebSocket::Closed);
+  EXPECT_EQ(link.GetReadyState(), MiniWebSocket::Closed);  // never opened
+  EXPECT_FALSE(link.Send("never opened"));
   EXPECT_FALSE(link.Send("while down"));
   EXPECT_FALSE(link.Send(nullptr));
 }

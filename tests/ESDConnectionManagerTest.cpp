@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "ManagerHarness.h"
 #include "StreamDeckSDK/ZentriqActions.h"
@@ -141,6 +144,75 @@ TEST(ESDConnectionManager, ControllerGlobalSettingsSwitchTheLinkOnlyWhenTheyChan
   ASSERT_TRUE(other.WaitForMessageCount(2));  // the play command, on the same connection
   EXPECT_EQ(other.ConnectionsOpened(), 1);
   EXPECT_EQ(other.MessageCount(), 2u);
+}
+
+// Set on the thread that plays the controller link worker.
+thread_local bool onReportThread = false;
+
+void Report(ESDConnectionManager& manager, const std::string& text) {
+  manager.OnControllerMessage(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), 1);
+}
+
+long IndexOf(const std::vector<std::string>& texts, const std::string& part, std::size_t from) {
+  for (std::size_t i = from; i < texts.size(); ++i) {
+    if (texts[i].find(part) != std::string::npos) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// A volume report is decided under the bridge mutex, and a press of the
+// volume dial right after it. The host must see the strips in that order, or
+// the dial shows 70 % while it holds "muted". The seam holds the report's
+// thread at its hand-over and lets the press in wherever the mutex allows.
+TEST(ESDConnectionManager, StripsReachTheHostInTheOrderTheyWereDecided) {
+  std::thread pressing;
+  const std::string press =
+      Event("dialDown", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})");
+  ESDConnectionManager* manager = nullptr;
+  std::atomic<bool> fired{false};
+  // Declared before the harness, so that it outlives every batch.
+  const std::function<void()> seam = [&] {
+    if (!onReportThread || fired.exchange(true)) return;
+    std::thread probe([&]() NO_THREAD_SAFETY_ANALYSIS {
+      Mutex& decisions = manager->GetBridgeState().mutex;
+      if (decisions.TryLock()) {
+        // The report's thread has let go of the mutex: the press is decided now.
+        decisions.Unlock();
+        manager->HandleHostText(press);
+        return;
+      }
+      pressing = std::thread([&] { manager->HandleHostText(press); });
+    });
+    probe.join();
+  };
+  ManagerHarness h(/*withController=*/true);
+  ASSERT_TRUE(h.registered);
+  manager = h.manager.get();
+  h.HostEvent(Event("willAppear", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})"));
+  const std::size_t from = h.host.MessageCount();
+  Report(*manager, R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":60}})");
+  ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find(R"("value":"60%")") != std::string::npos; },
+                                  from),
+            0);
+
+  manager->GetHostOutbox().SetHandOverSeamForTest(&seam);
+  std::thread reporting([&] {
+    onReportThread = true;
+    Report(*manager, R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":70}})");
+  });
+  reporting.join();
+  if (pressing.joinable()) pressing.join();
+  manager->GetHostOutbox().SetHandOverSeamForTest(nullptr);
+
+  ASSERT_TRUE(fired.load());
+  ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find(R"("value":"Muted")") != std::string::npos; },
+                                  from),
+            0);
+  const std::vector<std::string> texts = h.host.Messages();
+  const long volume = IndexOf(texts, R"("value":"70%")", from);
+  const long muted = IndexOf(texts, R"("value":"Muted")", from);
+  ASSERT_GE(volume, 0);
+  EXPECT_LT(volume, muted) << "the press came after the report";
 }
 
 }  // namespace

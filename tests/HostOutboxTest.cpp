@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,78 @@ TEST_F(HostOutboxTest, WaitForRoomHoldsAProducerUntilTheQueueIsWritten) {
   outbox.Post(std::string(HostOutbox::kRoomBytes + 1, 'z'));
   outbox.ReleaseWaiters();
   outbox.WaitForRoom();  // returns at once once waiters are released
+}
+
+// Two threads decide under one lock. Whatever the first decided must reach
+// the host before what the second decided after it: the first hands its
+// batch over before it lets go of the lock. The seam holds the first thread
+// at its hand-over while a second thread tries to decide.
+TEST_F(HostOutboxTest, LockedBatchesLeaveInTheOrderOfTheirLock) {
+  Mutex decisions;
+  std::atomic<int> handOvers{0};
+  std::atomic<bool> overtook{false};
+  const std::function<void()> seam = [&] {
+    if (handOvers++ != 0) return;
+    std::thread second([&]() NO_THREAD_SAFETY_ANALYSIS {
+      if (!decisions.TryLock()) return;  // still held by the first: nothing can overtake
+      {
+        HostOutbox::Batch batch(outbox);
+        outbox.Post("second");
+      }
+      decisions.Unlock();
+      overtook = true;
+    });
+    second.join();
+  };
+  outbox.SetHandOverSeamForTest(&seam);
+  std::thread first([&] {
+    HostOutbox::LockedBatch decision(outbox, &decisions);
+    outbox.Post("first");
+  });
+  first.join();
+  if (!overtook) {
+    HostOutbox::LockedBatch decision(outbox, &decisions);
+    outbox.Post("second");
+  }
+  outbox.SetHandOverSeamForTest(nullptr);
+  RunTasks();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], Texts({"first", "second"}));
+}
+
+// An outbox opened by hand, after the test has prepared what races the open.
+class HostOutboxOpeningTest : public HostOutboxTest {
+ protected:
+  void SetUp() override {}
+  void OpenWith(const std::vector<std::string>& firstTexts) {
+    outbox.Open([this](std::function<void()> task) { tasks.push_back(std::move(task)); },
+                [this](const std::string& bytes, std::function<void(bool)> done) {
+                  writes.push_back(DecodeFrames(bytes));
+                  completions.push_back(std::move(done));
+                },
+                firstTexts);
+  }
+};
+
+TEST_F(HostOutboxOpeningTest, TheFirstTextsComeBeforeABatchFilledBeforeTheOpen) {
+  // A worker fills a batch while the connection is still opening and closes
+  // it once the outbox is open.
+  std::promise<void> filled;
+  std::promise<void> opened;
+  std::thread worker([&] {
+    HostOutbox::Batch batch(outbox);
+    outbox.Post("a log line of the worker");
+    filled.set_value();
+    opened.get_future().wait();
+  });
+  filled.get_future().wait();
+  OpenWith({"registration", "second of the first"});
+  opened.set_value();
+  worker.join();
+  outbox.Post("later");
+  RunTasks();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], Texts({"registration", "second of the first", "a log line of the worker", "later"}));
 }
 
 // One controller report that sets 100 keys reaches a reading host as one

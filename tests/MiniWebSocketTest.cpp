@@ -415,7 +415,7 @@ TEST_F(MiniWebSocketTest, SilentPeerCannotHoldTheHandshake) {
     if (!returned) peer.CloseConnection();  // lets OpenUrl end, so the test fails instead of hanging
     EXPECT_TRUE(returned) << c.name;
     EXPECT_EQ(opened.get(), -1) << c.name;
-    EXPECT_EQ(fresh.GetReadyState(), MiniWebSocket::Open) << c.name << ": a failed open changes no state";
+    EXPECT_EQ(fresh.GetReadyState(), MiniWebSocket::Closed) << c.name << ": a failed open changes no state";
     EXPECT_TRUE(peer.WaitForPeerClose()) << c.name;
   }
 }
@@ -583,13 +583,8 @@ TEST_F(MiniWebSocketTest, PeerCloseIsReportedAndReceivedFramesSurvive) {
   EXPECT_EQ(received, (std::vector<Message>{{"last words", 1}}));
 }
 
-TEST_F(MiniWebSocketTest, NeverOpenedObjectFailsItsFirstPoll) {
-  EXPECT_EQ(ws.GetReadyState(), MiniWebSocket::Open);
-  testing::internal::CaptureStderr();
-  ws.Poll(10);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Connection error!\n");
+TEST_F(MiniWebSocketTest, NeverOpenedObjectIsClosedAndDoesNothing) {
   EXPECT_EQ(ws.GetReadyState(), MiniWebSocket::Closed);
-
   testing::internal::CaptureStderr();
   ws.Poll(10);
   ws.Close();
@@ -618,6 +613,38 @@ TEST_F(MiniWebSocketTest, FailedSendLeavesClosingTheHandleToThePoller) {
   EXPECT_FALSE(ws.HoldsSocketForTest()) << "Close on the polling thread closes the handle";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(ws.GetReadyState(), MiniWebSocket::Closed);
+}
+
+TEST_F(MiniWebSocketTest, TheFirstTextOfAnOpenGoesOutBeforeAnythingSentAfterIt) {
+  auto opened = std::async(std::launch::async, [&] { return ws.OpenUrl(peer.Url(), "", "first"); });
+  std::string request;
+  ASSERT_TRUE(peer.Accept() && peer.ReadHandshakeRequest(&request));
+  ASSERT_TRUE(peer.Write(RawTcpPeer::SwitchingProtocolsResponse()));
+  ASSERT_EQ(opened.get(), 0);
+  ws.SendText("second");
+  RawTcpPeer::Frame frame;
+  ASSERT_TRUE(peer.ReadFrame(&frame));
+  EXPECT_EQ(frame.payload, "first");
+  ASSERT_TRUE(peer.ReadFrame(&frame));
+  EXPECT_EQ(frame.payload, "second");
+}
+
+TEST_F(MiniWebSocketTest, ABacklogPastItsBoundFailsTheConnection) {
+  ASSERT_EQ(Open(peer.Url()), 0);
+  // The peer reads nothing: the socket fills, then the backlog grows.
+  const std::vector<uint8_t> chunk(256 * 1024, 'x');
+  testing::internal::CaptureStderr();
+  const Clock::time_point deadline = Clock::now() + kDeadline;
+  std::size_t largest = 0;
+  while (ws.GetReadyState() == MiniWebSocket::Open && Clock::now() < deadline) {
+    ws.SendFrame(2, chunk.data(), chunk.size());
+    largest = std::max(largest, ws.SendBufferSizeForTest());
+  }
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(ws.GetReadyState(), MiniWebSocket::Closed);
+  EXPECT_EQ(diagnostics, "ERROR: WebSocket peer stopped reading.\n");
+  EXPECT_LE(largest, MiniWebSocket::kMaxPendingSendBytes);
+  EXPECT_GT(largest, MiniWebSocket::kMaxPendingSendBytes - chunk.size() - websocket::kMaxHeaderSize);
 }
 
 TEST_F(MiniWebSocketTest, ReconnectStartsWithBothBuffersEmpty) {
