@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/AbortableCall.h"
 #include "platform/Platform.h"
 
 namespace zq::platform {
@@ -73,12 +74,11 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* results = nullptr;
-  *lookupFailed = false;
-  if (::getaddrinfo(host, portText, &hints, &results) != 0) {
-    *lookupFailed = true;
-    return kInvalidSocket;
-  }
+  bool aborted = false;
+  addrinfo* results =
+      ResolveAbortable(host, portText, hints, AI_NUMERICHOST, &::getaddrinfo, &::freeaddrinfo, waker, &aborted);
+  *lookupFailed = results == nullptr && !aborted;
+  if (results == nullptr) return kInvalidSocket;
   SocketHandle found = kInvalidSocket;
   for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
     int fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC, p->ai_protocol);

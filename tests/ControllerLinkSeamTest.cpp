@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -158,53 +159,55 @@ TEST(ControllerLinkSeams, ARequestFromTheStatusCallbackOfAReconnectionIsCarriedO
   }
 }
 
-TEST(ControllerLinkSeams, ASendThatFailsJustBeforeTheWorkerSleepsIsALossAtOnce) {
-  RawTcpPeer peer;
-  ControllerLink link;
-  LinkEvents events;
-  link.SetUrl(peer.Url());
-  link.SetRetryTiming({2, 10});
-  link.SetHandshakeTimeout(5000);
-  link.SetProbeTiming(QuietChecks());  // a sleep that nothing but a signal ends
-  events.Attach(link);
-  SeamTrap trap(link, Seam::kBeforeWait, [&] {
-    peer.CloseConnection();
-    SendOnAnotherThreadUntilRefused(link);
-  });
-  ASSERT_TRUE(ConnectTo(peer, link));
-  trap.Arm();
-  link.Start([](const uint8_t*, int32_t, int32_t) {});
+// A link on a raw peer that answers the handshake and then does only what a
+// case tells it.
+class RawPeerLinkTest : public ::testing::Test {
+ protected:
+  // Connects and starts the worker; the seams of trap are in place first.
+  void OpenLink(ControllerLink::ProbeTiming timing, int handshakeTimeoutMs = 5000) {
+    link.SetUrl(peer.Url());
+    link.SetRetryTiming({2, 10});
+    link.SetHandshakeTimeout(handshakeTimeoutMs);
+    link.SetProbeTiming(timing);
+    events.Attach(link);
+    ASSERT_TRUE(ConnectTo(peer, link));
+    link.Start([](const uint8_t*, int32_t, int32_t) {});
+  }
+  void TearDown() override { link.Stop(); }
 
+  // The peer goes away while the worker stands at seam, and another thread's
+  // send is the first to find out.
+  void LoseThePeerAt(Seam seam) {
+    trap = std::make_unique<SeamTrap>(link, seam, [this] {
+      peer.CloseConnection();
+      SendOnAnotherThreadUntilRefused(link);
+    });
+    trap->Arm();
+  }
+
+  RawTcpPeer peer;
+  LinkEvents events;
+  std::unique_ptr<SeamTrap> trap;
+  ControllerLink link;  // declared last: stopped first
+};
+
+TEST_F(RawPeerLinkTest, ASendThatFailsJustBeforeTheWorkerSleepsIsALossAtOnce) {
+  LoseThePeerAt(Seam::kBeforeWait);
+  OpenLink(QuietChecks());  // a sleep that nothing but a signal ends
   ASSERT_TRUE(events.WaitForCount(2));
   EXPECT_EQ(events.Snapshot()[1], "lost");
   EXPECT_TRUE(peer.Accept()) << "a new attempt follows the loss";
-  link.Stop();
 }
 
-TEST(ControllerLinkSeams, ALossFoundDuringTheChecksIsReportedBeforeTheNextAttempt) {
-  RawTcpPeer peer;
-  ControllerLink link;
-  LinkEvents events;
-  link.SetUrl(peer.Url());
-  link.SetRetryTiming({2, 10});
-  link.SetHandshakeTimeout(200);  // the peer does not answer the next attempt
+TEST_F(RawPeerLinkTest, ALossFoundDuringTheChecksIsReportedBeforeTheNextAttempt) {
+  LoseThePeerAt(Seam::kBeforeChecks);
   ControllerLink::ProbeTiming timing = QuietChecks();
   timing.idleMs = 20;  // the worker wakes by itself to check
-  link.SetProbeTiming(timing);
-  events.Attach(link);
-  SeamTrap trap(link, Seam::kBeforeChecks, [&] {
-    peer.CloseConnection();
-    SendOnAnotherThreadUntilRefused(link);
-  });
-  ASSERT_TRUE(ConnectTo(peer, link));
-  trap.Arm();
-  link.Start([](const uint8_t*, int32_t, int32_t) {});
-
+  OpenLink(timing, /*handshakeTimeoutMs=*/200);  // the peer does not answer the next attempt
   ASSERT_TRUE(events.WaitForCount(3));
   const std::vector<std::string> seen = events.Snapshot();
   EXPECT_EQ(seen[1], "lost");
   EXPECT_EQ(seen[2], "down");
-  link.Stop();
 }
 
 TEST(ControllerLinkSeams, ANeverOpenedLinkIsClosedAndItsFailedAttemptsLoseNothing) {
@@ -235,14 +238,8 @@ int FillUntilBacklog(ControllerLink& link) {
   return sent;
 }
 
-TEST(ControllerLinkBacklog, BytesTheSocketDidNotTakeGoOutWhenThePeerReadsAgainWithoutAnotherSend) {
-  RawTcpPeer peer;
-  ControllerLink link;
-  link.SetUrl(peer.Url());
-  link.SetProbeTiming(QuietChecks());
-  ASSERT_TRUE(ConnectTo(peer, link));
-  link.Start([](const uint8_t*, int32_t, int32_t) {});
-
+TEST_F(RawPeerLinkTest, BytesTheSocketDidNotTakeGoOutWhenThePeerReadsAgainWithoutAnotherSend) {
+  OpenLink(QuietChecks());
   const int sent = FillUntilBacklog(link);
   ASSERT_GT(link.PendingSendBytesForTest(), 0u);
   for (int i = 0; i < sent; ++i) {
@@ -252,26 +249,15 @@ TEST(ControllerLinkBacklog, BytesTheSocketDidNotTakeGoOutWhenThePeerReadsAgainWi
     ASSERT_EQ(frame.payload.compare(0, prefix.size(), prefix), 0) << "in order: " << i;
   }
   EXPECT_EQ(link.PendingSendBytesForTest(), 0u);
-  link.Stop();
 }
 
-TEST(ControllerLinkBacklog, AControllerThatStopsReadingIsALostConnection) {
-  RawTcpPeer peer;
-  ControllerLink link;
-  LinkEvents events;
-  link.SetUrl(peer.Url());
-  link.SetRetryTiming({20, 500});
+TEST_F(RawPeerLinkTest, AControllerThatStopsReadingIsALostConnection) {
   ControllerLink::ProbeTiming timing = QuietChecks();
   timing.sendStallMs = 100;
-  link.SetProbeTiming(timing);
-  events.Attach(link);
-  ASSERT_TRUE(ConnectTo(peer, link));
-  link.Start([](const uint8_t*, int32_t, int32_t) {});
-
+  OpenLink(timing);
   FillUntilBacklog(link);
   ASSERT_TRUE(events.WaitForCount(2));
   EXPECT_EQ(events.Snapshot()[1], "lost");
-  link.Stop();
 }
 
 }  // namespace

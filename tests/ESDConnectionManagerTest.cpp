@@ -205,14 +205,14 @@ TEST(ESDConnectionManager, StripsReachTheHostInTheOrderTheyWereDecided) {
   manager->GetHostOutbox().SetHandOverSeamForTest(nullptr);
 
   ASSERT_TRUE(fired.load());
-  ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find(R"("value":"Muted")") != std::string::npos; },
-                                  from),
-            0);
+  for (const char* part : {R"("value":"70%")", R"("value":"Muted")"}) {
+    ASSERT_GE(h.host.WaitForMessage([part](const std::string& t) { return t.find(part) != std::string::npos; }, from),
+              0)
+        << part;
+  }
   const std::vector<std::string> texts = h.host.Messages();
-  const long volume = IndexOf(texts, R"("value":"70%")", from);
-  const long muted = IndexOf(texts, R"("value":"Muted")", from);
-  ASSERT_GE(volume, 0);
-  EXPECT_LT(volume, muted) << "the press came after the report";
+  EXPECT_LT(IndexOf(texts, R"("value":"70%")", from), IndexOf(texts, R"("value":"Muted")", from))
+      << "the press came after the report";
 }
 
 }  // namespace

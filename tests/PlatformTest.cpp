@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
+
+#include "platform/AbortableCall.h"
 
 #include "tools/StandInServer.h"
 
@@ -41,6 +44,35 @@ TEST_F(WakerTest, AReadableSocketEndsTheWaitAsReady) {
   std::size_t sent = 0;
   ASSERT_EQ(Send(s, request, sizeof(request) - 1, &sent), SocketResult::kOk);
   EXPECT_EQ(WaitEither(s, false, waker, 30000), WaitResult::kReady);
+  CloseSocket(s);
+}
+
+// A name lookup runs where a stop can end the wait for it. The call here
+// stands for a resolver that does not answer until the test lets it.
+TEST_F(WakerTest, AnAbortableCallReturnsItsResultOrEndsAtTheAbortAndReleasesLate) {
+  int result = 0;
+  EXPECT_TRUE(CallAbortable<int>([] { return 7; }, [](int) {}, waker, &result));
+  EXPECT_EQ(result, 7);
+
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  std::promise<int> released;
+  SignalWaker(waker);
+  EXPECT_FALSE(CallAbortable<int>([answered] { answered.wait(); return 9; },
+                                  [&released](int late) { released.set_value(late); }, waker, &result));
+  EXPECT_EQ(result, 7) << "an aborted call leaves the result alone";
+  answer.set_value();
+  std::future<int> late = released.get_future();
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(late.get(), 9) << "the late result goes to the release function";
+}
+
+TEST_F(WakerTest, ANameIsLookedUpWhereAWakerCouldEndTheWait) {
+  tools::StandInServer server;
+  bool lookupFailed = true;
+  SocketHandle s = ConnectTcp("localhost", server.Port(), 5000, &lookupFailed, &waker);
+  EXPECT_FALSE(lookupFailed);
+  EXPECT_NE(s, kInvalidSocket);
   CloseSocket(s);
 }
 
