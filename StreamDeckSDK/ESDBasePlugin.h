@@ -1,11 +1,26 @@
 #pragma once
-// ESDBasePlugin: one virtual handler per host event, each doing nothing by
-// default. The connection manager calls them on the host event thread with
-// the bridge mutex held.
+// ESDBasePlugin: what the framework calls on the plugin. One virtual handler
+// per host event, each doing nothing by default, and hooks around them:
+//   - WillHandleHostEvent / DidHandleHostEvent, before and after the handler
+//     of every host event, for a plugin that keeps state across all events;
+//   - Attached (the connection manager exists, the host is not connected
+//     yet: the place to start the plugin's own threads), DidConnectToHost
+//     (just after the registration), StopThreads (before the manager goes).
+//
+// Threads and the plugin's lock: the connection manager calls every handler
+// and hook of a host event on the host event thread with `mutex` held (the
+// handlers are not annotated, so that a test may drive a plugin without a
+// manager; a plugin that guards its state with `mutex` asserts it), and
+// hands the host messages the plugin posted over before it lets go (see
+// ESDConnectionManager::Decide). The plugin's own threads take `mutex` the
+// same way, through Decide, so that one lock orders everything the plugin
+// decides. Attached, DidConnectToHost and StopThreads run without it.
 
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/Mutex.h"
 
 namespace zq {
 
@@ -15,10 +30,24 @@ class ESDBasePlugin {
  public:
   using json = nlohmann::json;
 
+  // One host event as the dispatcher read it; members missing from the
+  // message are empty.
+  struct HostEvent {
+    const std::string& event;
+    const std::string& action;
+    const std::string& context;
+    const std::string& device;
+    const json& payload;
+    const json& message;
+  };
+
   ESDBasePlugin() = default;
   virtual ~ESDBasePlugin() = default;
   ESDBasePlugin(const ESDBasePlugin&) = delete;
   ESDBasePlugin& operator=(const ESDBasePlugin&) = delete;
+
+  virtual void WillHandleHostEvent(const HostEvent& /*hostEvent*/) {}
+  virtual void DidHandleHostEvent(const HostEvent& /*hostEvent*/) {}
 
   virtual void DidReceiveGlobalSettings(const json& /*payload*/) {}
   virtual void DidReceiveSettings(const std::string& /*action*/, const std::string& /*context*/,
@@ -36,6 +65,13 @@ class ESDBasePlugin {
   virtual void SystemDidWakeUp() {}
   virtual void SendToPlugin(const std::string& /*action*/, const std::string& /*context*/, const json& /*payload*/,
                             const std::string& /*device*/) {}
+
+  virtual void Attached() {}
+  virtual void DidConnectToHost(const std::string& /*pluginUUID*/) {}
+  virtual void StopThreads() {}
+
+  // The plugin's lock; see the file comment.
+  Mutex mutex;
 
   // Non-owning; set by the connection manager's constructor.
   ESDConnectionManager* ConnectionManager = nullptr;

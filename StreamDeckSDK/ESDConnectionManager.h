@@ -1,25 +1,30 @@
 #pragma once
-// ESDConnectionManager: the one hub object of the plugin process. It owns the
-// WebSocket client of the host link (the Stream Deck application) and its
-// event loop, the bridge state, and the controller link with its worker.
-// Created once by start-up and never destroyed.
+// ESDConnectionManager: the plugin's connection to the Stream Deck
+// application (the host). It owns the WebSocket client of the host link, its
+// event loop and the host outbox, registers the plugin, and dispatches every
+// host event to the plugin object. Created once by start-up and never
+// destroyed while the process runs; it knows nothing of what the plugin does
+// with the events.
 //
 // Threads: the main thread constructs it and then runs the host event loop
-// in Run (OnOpen, OnFail, OnClose, OnMessage). The controller link worker
-// calls OnControllerMessage and OnLinkStatus. Host sends (LogMessage,
-// SetState, ShowOk, ShowAlert, SendToPropertyInspector) are safe from both.
+// in Run (OnOpen, OnFail, OnClose, OnMessage). Host sends (LogMessage,
+// SetState, ShowOk, ShowAlert, SendToPropertyInspector, SendHostText) are
+// safe from any thread; the plugin's own threads decide through Decide.
 //
 // Host sends go through the outbox: the event loop thread alone writes to the
-// host connection, in batches (one per controller report or host event). A
-// batch whose texts were decided under the bridge mutex is handed over before
-// that mutex is released (HostOutbox::LockedBatch), so the host sees the
-// decisions of the host thread, the link worker and the dial timer in the
-// order in which they were made. The registration is the first message.
+// host connection, in batches (one per host event or decision). A batch whose
+// texts were decided under the plugin's lock is handed over before that lock
+// is released (HostOutbox::LockedBatch), so the host sees the decisions of
+// every thread in the order in which they were made. The registration is the
+// first message.
 //
-// Locks, outermost first: bridge.mutex, then the controller link's linkMutex
-// (inside ControllerLink::Send) or the outbox's mutex (inside a host send).
+// Locks, outermost first: the plugin's lock (ESDBasePlugin::mutex), then
+// whatever the plugin takes under it (a link's own locks), and the outbox's
+// mutex, a leaf.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,42 +32,22 @@
 #include <websocketpp/client.hpp>
 #include <websocketpp/config/asio_no_tls_client.hpp>
 
-#include "StreamDeckSDK/BridgeState.h"
-#include "StreamDeckSDK/ControllerEndpoint.h"
-#include "StreamDeckSDK/DialPresenter.h"
-#include "StreamDeckSDK/HostLoopClock.h"
+#include "StreamDeckSDK/ESDBasePlugin.h"
 #include "StreamDeckSDK/HostOutbox.h"
-#include "StreamDeckSDK/KeyPresenter.h"
-#include "controller/ControllerLink.h"
 #include "platform/Mutex.h"
 
 namespace zq {
-
-class ESDBasePlugin;
-class ESDPlugin;
-
-// Where and how the controller link connects. Start-up uses the defaults:
-// the controller's fixed address and the settings file beside the executable.
-struct ControllerLinkOptions {
-  std::string url = "ws://127.0.0.1:1702";
-  ControllerLinkSettings settings;
-  ControllerLink::RetryTiming retryTiming;
-  int handshakeTimeoutMs = MiniWebSocket::kDefaultHandshakeTimeoutMs;
-  // What the settings file held that was left out; logged once the plugin
-  // has registered.
-  std::vector<IgnoredSetting> fileIgnored;
-};
-ControllerLinkOptions DefaultControllerLinkOptions();
 
 class ESDConnectionManager {
  public:
   using json = nlohmann::json;
   using HostClient = websocketpp::client<websocketpp::config::asio_client>;
 
+  // Tells the plugin it is attached (ESDBasePlugin::Attached), where it may
+  // start threads of its own.
   ESDConnectionManager(int32_t port, const std::string& pluginUUID, const std::string& registerEvent,
-                       const std::string& info, ESDBasePlugin* plugin,
-                       const ControllerLinkOptions& linkOptions = DefaultControllerLinkOptions());
-  // Stops the controller link first: its callbacks use everything else.
+                       const std::string& info, ESDBasePlugin* plugin);
+  // Stops the plugin's threads first: they use everything else.
   ~ESDConnectionManager();
   ESDConnectionManager(const ESDConnectionManager&) = delete;
   ESDConnectionManager& operator=(const ESDConnectionManager&) = delete;
@@ -79,25 +64,31 @@ class ESDConnectionManager {
   void ShowAlert(const std::string& context);
   // Any finished host message text, sent as it is.
   void SendHostText(std::string text);
-  void SendToPropertyInspector(const std::string& action, const std::string& context, const json& payload)
-      REQUIRES(bridge.mutex);
+  // Followed by four diagnostic log lines (the context, the action twice).
+  void SendToPropertyInspector(const std::string& action, const std::string& context, const json& payload);
+  void SendHostMessage(const json& message);
+  // The dispatcher records the action of each host event's context, for the
+  // inspector lines above; a test may record one too.
+  void RecordContext(const std::string& context, const std::string& action) EXCLUDES(recordMutex);
+
+  // Runs task with the plugin's lock held; what it posts reaches the host in
+  // the order decided. For the plugin's own threads.
+  void Decide(const std::function<void()>& task) EXCLUDES(plugin->mutex);
+  // Waits (holding nothing) while the host connection is far behind; a
+  // producer that may flood calls it before each decision.
+  void WaitForHostRoom() { outbox.WaitForRoom(); }
 
   // Handling of one host text (what the message handler does for a text
   // message); contains every failure.
-  void HandleHostText(const std::string& text) EXCLUDES(bridge.mutex);
+  void HandleHostText(const std::string& text) EXCLUDES(plugin->mutex);
 
-  // Controller link callbacks.
-  void OnLinkStatus(int32_t status) EXCLUDES(bridge.mutex);
-  void OnControllerMessage(const uint8_t* payload, int32_t length, int32_t opcode) EXCLUDES(bridge.mutex);
-  // A wake check found the controller connection alive: the keys ask again.
-  void OnLinkAlive() EXCLUDES(bridge.mutex);
+  // Stops the plugin's threads and waits for them (start-up does this after
+  // Run has returned).
+  void StopPluginThreads();
 
-  // Stops the controller link worker and waits for it (start-up does this
-  // after Run has returned).
-  void StopControllerLink();
-
-  ControllerLink& GetControllerLink() { return controllerLink; }
-  BridgeState& GetBridgeState() { return bridge; }
+  // The host event loop while Run runs (null before): for timers of the
+  // plugin, which then run on the host event thread.
+  std::shared_ptr<asio::io_context> GetEventLoop() const { return eventLoop; }
   HostOutbox& GetHostOutbox() { return outbox; }
 
  private:
@@ -106,28 +97,8 @@ class ESDConnectionManager {
   void OnClose(HostClient* client, websocketpp::connection_hdl handle);
   void OnMessage(websocketpp::connection_hdl handle, HostClient::message_ptr message);
   void StopEventLoop();
-  void SendHostMessage(const json& message);
   void WriteHostBytes(const std::string& bytes, std::function<void(bool ok)> done);
-
-  void DispatchHostEvent(const json& message) REQUIRES(bridge.mutex);
-  void AppearBranch(const std::string& action, const std::string& context, const json& payload)
-      REQUIRES(bridge.mutex);
-  void SettingsBranch(const std::string& action, const std::string& context, const json& payload)
-      REQUIRES(bridge.mutex);
-  // Store one key's setting in the bridge and push the whole map into the
-  // plugin; the numeric ones return the stored number.
-  void StorePlanIdentifier(const std::string& context, const json& settings) REQUIRES(bridge.mutex);
-  int32_t StoreVolumeDirection(const std::string& context, const json& settings) REQUIRES(bridge.mutex);
-  int32_t StoreTurnPageSelection(const std::string& context, const json& settings) REQUIRES(bridge.mutex);
-  void LinkStatusStep(const std::string& action, const std::string& context) REQUIRES(bridge.mutex);
-  void ResyncKeys() REQUIRES(bridge.mutex);
-  void HandleControllerReport(const json& message) REQUIRES(bridge.mutex);
-  void HandleMediaLibs(const json& message) REQUIRES(bridge.mutex);
-  void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
-  void SendToController(const char* text);
-  KeyPresenter::Outputs KeyPresenterOutputs();
-  void RunDialTask(const std::function<void()>& task) EXCLUDES(bridge.mutex);
-  void OnLinkLost() EXCLUDES(bridge.mutex);
+  void DispatchHostEvent(const json& message) REQUIRES(plugin->mutex);
 
   int32_t port;
   std::string pluginUUID;
@@ -135,20 +106,13 @@ class ESDConnectionManager {
   HostClient hostClient;
   HostOutbox outbox;
   HostClient::connection_ptr hostConnection;  // event loop thread only; set while open
-  ESDBasePlugin* plugin;     // non-owning
-  ESDPlugin* esdPlugin;      // the same object, as ESDPlugin; null when plugin is null
-  std::shared_ptr<asio::io_context> eventLoop;  // main thread only
-  ControllerLink controllerLink;
-  ControllerEndpoint controllerEndpoint;  // main thread only
-  BridgeState bridge;
-  // What the keys show beyond their states; told of host events, controller
-  // reports and the link under the bridge mutex.
-  KeyPresenter keyPresenter GUARDED_BY(bridge.mutex);
-  // The dials' clock: the trailing volume command waits on a timer of the
-  // host event loop and runs under the bridge mutex.
-  HostLoopClock dialClock;
-  // What the dials do and show; told like the keyPresenter.
-  DialPresenter dialPresenter GUARDED_BY(bridge.mutex);
+  ESDBasePlugin* const plugin;                // non-owning; may be null
+  std::shared_ptr<asio::io_context> eventLoop;  // set by the main thread before the loop runs
+  // The action each context came with in its latest host event, for the
+  // diagnostic lines of SendToPropertyInspector. A leaf lock: the plugin's
+  // threads send to the inspector too.
+  Mutex recordMutex;
+  std::map<std::string, std::string> contextActions GUARDED_BY(recordMutex);
 };
 
 }  // namespace zq

@@ -7,7 +7,7 @@
 namespace zq {
 
 namespace {
-// Atomic: the controller link worker already logs while start-up sets it.
+// Atomic: a thread of the plugin may already log while start-up sets it.
 std::atomic<ESDConnectionManager*> gLogTarget{nullptr};
 }  // namespace
 

@@ -67,7 +67,7 @@ int ESDMain(int argc, const char* const argv[], ESDBasePlugin* plugin) {
                                            commandLine.info, plugin);
   SetLogTarget(manager);
   manager->Run();
-  manager->StopControllerLink();
+  manager->StopPluginThreads();
   return 0;
 }
 

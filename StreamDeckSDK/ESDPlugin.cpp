@@ -1,9 +1,6 @@
 #include "StreamDeckSDK/ESDPlugin.h"
 
-#include "StreamDeckSDK/ESDConnectionManager.h"
 #include "StreamDeckSDK/ESDLogger.h"
-#include "StreamDeckSDK/ZentriqActions.h"
-#include "controller/ControllerProtocol.h"
 
 namespace zq {
 
@@ -17,15 +14,6 @@ const ESDPlugin::json& Settings(const ESDPlugin::json& payload) {
   if (!payload.is_object()) return payload.at("settings");
   auto it = payload.find("settings");
   return it == payload.end() ? kNoSettings : *it;
-}
-
-int32_t NextVolume(int32_t volume, int32_t direction) {
-  if (direction == 0) {
-    int64_t louder = int64_t{volume} + 10;
-    return louder >= 100 ? 100 : static_cast<int32_t>(louder);
-  }
-  int64_t quieter = int64_t{volume} - 10;
-  return quieter <= 0 ? 10 : static_cast<int32_t>(quieter);  // ten, not zero
 }
 
 }  // namespace
@@ -51,7 +39,7 @@ void ESDPlugin::KeyDown(const std::string& action, const std::string& context, c
 }
 
 void ESDPlugin::KeyUp(const std::string& action, const std::string& context, const json& payload,
-                      const std::string&) {
+                      const std::string& device) {
   std::shared_ptr<ESDAction> target = GetOrCreateAction(action, context);
   PluginLog(__FILE__, "******");
   PluginLog(__FILE__, context);
@@ -61,11 +49,7 @@ void ESDPlugin::KeyUp(const std::string& action, const std::string& context, con
     return;
   }
   PluginLog(__FILE__, "No action for keyup - {} {}", action, context);
-  std::string command = BuildKeyUpCommand(action, context);
-  bool sent = ControllerSend(command.c_str());
-  // A command dropped because the link is down gets the host's alert mark, so
-  // the operator sees that the press did nothing.
-  if (!sent && !command.empty() && ConnectionManager != nullptr) ConnectionManager->ShowAlert(context);
+  KeyUpWithoutAction(action, context, payload, device);
 }
 
 void ESDPlugin::WillAppear(const std::string& action, const std::string& context, const json& payload,
@@ -82,25 +66,6 @@ void ESDPlugin::SendToPlugin(const std::string& action, const std::string& conte
     return;
   }
   PluginLog(__FILE__, "Received plugin request for unknown action {} {}", action, context);
-}
-
-std::string ESDPlugin::BuildKeyUpCommand(const std::string& action, const std::string& context) {
-  using namespace actions;
-  if (action == kPlayPrePlan) return protocol::PlayPrePlanCommand(PlanIdentifiers[context]);
-  if (action == kGlobalPlay) return protocol::kCommandPlay;
-  if (action == kGlobalPause) return protocol::kCommandPause;
-  if (action == kGlobalStop) return protocol::kCommandStop;
-  if (action == kGlobalMute) {
-    std::string command = protocol::MuteCommand(!Muted);
-    PluginLog(__FILE__, "ASDFASD----------{}", Muted);
-    return command;
-  }
-  if (action == kGlobalVolume) return protocol::VolumeCommand(NextVolume(Volume, VolumeDirections[context]));
-  if (action == kGlobalTurnPage) return protocol::TurnPageCommand(TurnPageSelections[context] != 0);
-  if (action == kBlackScreen) return protocol::BlackScreenCommand(!BlackScreen);
-  if (action == kOutputOpen) return protocol::EnableAllMonitorCommand(true);
-  if (action == kOutputClose) return protocol::EnableAllMonitorCommand(false);
-  return std::string();
 }
 
 }  // namespace zq

@@ -1,5 +1,5 @@
 #pragma once
-// Builders of the host messages that go out in bursts (a controller report
+// Builders of the host messages that go out in bursts (one event of the plugin
 // can set every key at once). They write the exact bytes a JSON library
 // writes for the same message (compact, members sorted by name, strings
 // escaped the same way) straight into a string, without a document tree.

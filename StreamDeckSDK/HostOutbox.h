@@ -16,8 +16,8 @@
 // decisions in another order than they were made: LockedBatch takes the lock
 // and opens the batch inside it.
 //
-// Memory stays bounded: a producer that may block (the controller link
-// worker) calls WaitForRoom before each event, and buffers that a burst grew
+// Memory stays bounded: a producer that may block (a plugin's worker that
+// relays a peer's reports) calls WaitForRoom before each event, and buffers that a burst grew
 // are released once written.
 //
 // Threads: Post, Batch, Open, Close and WaitForRoom from any thread (see

@@ -4,7 +4,7 @@
 file(GLOB svgs "${SVG_DIR}/*.svg")
 list(SORT svgs)
 set(text "// Generated from ${SVG_DIR} by cmake/EmbedSvgs.cmake; do not edit.\n")
-string(APPEND text "#include \"StreamDeckSDK/OfflineKeySvgs.h\"\n\nnamespace zq {\n\n")
+string(APPEND text "#include \"bridge/OfflineKeySvgs.h\"\n\nnamespace zq {\n\n")
 string(APPEND text "const EmbeddedSvg kOfflineKeySvgs[] = {\n")
 list(LENGTH svgs count)
 foreach(svg IN LISTS svgs)

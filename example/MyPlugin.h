@@ -1,22 +1,25 @@
 #pragma once
-// MyPlugin: the concrete plugin. It keeps the registry of action objects and
-// creates them for the demo action only; the ten controller keys have none.
-// Used on the host event thread only.
+// MyPlugin: the concrete plugin: the controller bridge (which handles the
+// Zentriq keys and dials) with the registry of action objects, made for the
+// demo action only; the ten controller keys have none. Used on the host event
+// thread only.
 
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
-#include "StreamDeckSDK/ESDPlugin.h"
+#include "bridge/ControllerBridge.h"
 #include "example/MyAction.h"
 
 namespace zq {
 
-class MyPlugin : public ESDPlugin {
+class MyPlugin : public ControllerBridge {
  public:
   static constexpr const char kDemoAction[] = "com.tovrik.kitsdk.demo.myaction";
 
-  MyPlugin() = default;
+  explicit MyPlugin(ControllerLinkOptions linkOptions = DefaultControllerLinkOptions())
+      : ControllerBridge(std::move(linkOptions)) {}
   ~MyPlugin() override = default;
 
   void DidReceiveGlobalSettings(const json& payload) override;

@@ -14,15 +14,23 @@
 
 namespace {
 
+zq::ControllerLinkOptions QuietLink() {
+  zq::ControllerLinkOptions options;
+  options.url = "";  // no controller: every Connect fails at once, quietly
+  return options;
+}
+
+zq::MyPlugin& Plugin() {
+  static zq::MyPlugin plugin(QuietLink());
+  return plugin;
+}
+
 zq::ESDConnectionManager& Manager() {
-  static zq::MyPlugin plugin;
   static zq::ESDConnectionManager* manager = [] {
-    zq::ControllerLinkOptions options;
-    options.url = "";  // no controller: every Connect fails at once, quietly
-    auto* m = new zq::ESDConnectionManager(28196, "FUZZ", "registerPlugin", "{}", &plugin, options);
+    auto* m = new zq::ESDConnectionManager(28196, "FUZZ", "registerPlugin", "{}", &Plugin());
     // Global settings in the input may name any address: the link must not
     // go there, so its worker is stopped before the first input.
-    m->StopControllerLink();
+    m->StopPluginThreads();
     zq::SetLogTarget(m);
     return m;
   }();
@@ -37,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t* text = data + 1;
   std::size_t length = size - 1;
   if (data[0] & 1) {
-    manager.OnControllerMessage(text, static_cast<int32_t>(length), 1);
+    Plugin().Session()->OnControllerMessage(text, static_cast<int32_t>(length), 1);
   } else {
     manager.HandleHostText(std::string(reinterpret_cast<const char*>(text), length));
   }

@@ -33,14 +33,14 @@ for stage in "${stages[@]}"; do
       ;;
     asan)
       step "AddressSanitizer + UndefinedBehaviorSanitizer (unit tests)"
-      build asan sdk_tests controller_tests
-      ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -R '^(sdk|controller)_tests$'
+      build asan sdk_tests bridge_tests controller_tests
+      ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/asan --output-on-failure -R '^(sdk|bridge|controller)_tests$'
       ;;
     tsan)
       step "ThreadSanitizer (unit tests)"
-      build tsan sdk_tests controller_tests
+      build tsan sdk_tests bridge_tests controller_tests
       TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" \
-        setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -R '^(sdk|controller)_tests$'
+        setarch "$(uname -m)" -R ctest --test-dir build/tsan --output-on-failure -R '^(sdk|bridge|controller)_tests$'
       ;;
     mingw)
       step "Windows x86-64 (mingw-w64): unit tests under wine, end-to-end tests of the .exe"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/ZentriqActions.h"
 #include "ManagerHarness.h"
 #include "controller/ControllerProtocol.h"
 
@@ -38,7 +38,7 @@ class ControllerFeedbackTest : public ::testing::Test {
   // Feeds one controller text and returns the host texts it caused.
   std::vector<std::string> Report(const std::string& text) {
     std::size_t from = h.host.MessageCount();
-    h.manager->OnControllerMessage(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), 1);
+    h.Session().OnControllerMessage(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), 1);
     h.manager->LogMessage("end-of-report");
     EXPECT_GE(h.host.WaitForMessage([](const std::string& t) { return IsLog(t, "end-of-report"); }, from), 0);
     std::vector<std::string> texts = h.host.Messages();
@@ -152,7 +152,7 @@ TEST_F(ControllerFeedbackTest, KeysThatDisappearedStillGetReports) {
 TEST_F(ControllerFeedbackTest, LinkStatusGoesToTheLatestPropertyInspector) {
   // No property inspector named by the latest event: nothing to the host.
   std::size_t from = h.host.MessageCount();
-  h.manager->OnLinkStatus(-1);
+  h.Session().OnLinkStatus(-1);
   h.manager->LogMessage("after");
   ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return IsLog(t, "after"); }, from), 0);
   EXPECT_EQ(h.host.MessageCount(), from + 1);
@@ -160,15 +160,14 @@ TEST_F(ControllerFeedbackTest, LinkStatusGoesToTheLatestPropertyInspector) {
   h.host.SendText(Event("propertyInspectorDidAppear", actions::kPlayPrePlan, "p1"));
   ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find("\"nLinkStatus\":\"-1\"") != std::string::npos; }, from), 0);
   from = h.host.MessageCount();
-  h.manager->OnLinkStatus(-1);
+  h.Session().OnLinkStatus(-1);
   EXPECT_GE(h.host.WaitForMessage(
                 [](const std::string& t) {
                   return t == R"({"action":"net.quorvel.zentriq.playpreplan.sdplugin","context":"p1","event":"sendToPropertyInspector","payload":{"ZentriqMsg":"linkstatus","identificationID":"10","params":{"nLinkStatus":"-1"}}})";
                 },
                 from),
             0);
-  BridgeState& bridge = h.manager->GetBridgeState();
-  MutexLock lock(&bridge.mutex);
+  const ControllerBridge::Snapshot bridge = h.plugin.SnapshotForTest();
   EXPECT_EQ(bridge.linkStatus, -1);
 }
 

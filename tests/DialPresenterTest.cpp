@@ -1,4 +1,4 @@
-#include "StreamDeckSDK/DialPresenter.h"
+#include "bridge/DialPresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "StreamDeckSDK/JsonHelpers.h"
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {

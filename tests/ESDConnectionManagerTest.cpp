@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ManagerHarness.h"
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {
@@ -42,13 +42,8 @@ TEST(ESDConnectionManager, OutgoingHostMessagesAreCompactWithSortedKeys) {
 TEST(ESDConnectionManager, SendToPropertyInspectorIsFollowedByItsDiagnosticLines) {
   ManagerHarness h(/*withController=*/false);
   ASSERT_TRUE(h.registered);
-  // The analysis cannot see that GetBridgeState() is the manager's own bridge.
-  [&]() NO_THREAD_SAFETY_ANALYSIS {
-    BridgeState& bridge = h.manager->GetBridgeState();
-    MutexLock lock(&bridge.mutex);
-    bridge.contextActions["CTX"] = "some.action";
-    h.manager->SendToPropertyInspector("some.action", "CTX", nlohmann::json::parse(R"({"z":[1,{"b":2,"a":1}],"a":"x"})"));
-  }();
+  h.manager->RecordContext("CTX", "some.action");
+  h.manager->SendToPropertyInspector("some.action", "CTX", nlohmann::json::parse(R"({"z":[1,{"b":2,"a":1}],"a":"x"})"));
   ASSERT_TRUE(h.host.WaitForMessageCount(7));
   std::vector<std::string> texts = h.host.Messages();
   EXPECT_EQ(texts[2],
@@ -61,10 +56,10 @@ TEST(ESDConnectionManager, SendToPropertyInspectorIsFollowedByItsDiagnosticLines
 
 TEST(ESDConnectionManager, RunEndsWhenTheHostCloses) {
   tools::StandInServer host;
-  MyPlugin plugin;
   ControllerLinkOptions options;
   options.url = testing::kUnreachableController;
-  ESDConnectionManager manager(host.Port(), "U", "R", "{}", &plugin, options);
+  MyPlugin plugin(options);
+  ESDConnectionManager manager(host.Port(), "U", "R", "{}", &plugin);
   auto run = std::async(std::launch::async, [&] { manager.Run(); });
   ASSERT_TRUE(host.WaitForMessageCount(1));
   host.Close();
@@ -74,11 +69,11 @@ TEST(ESDConnectionManager, RunEndsWhenTheHostCloses) {
 }
 
 TEST(ESDConnectionManager, RunReturnsWhenNoHostListensOrThePortIsUnusable) {
-  MyPlugin plugin;
   ControllerLinkOptions options;
   options.url = testing::kUnreachableController;
+  MyPlugin plugin(options);
   for (int32_t port : {1, -5, 70000}) {
-    ESDConnectionManager manager(port, "U", "R", "{}", &plugin, options);
+    ESDConnectionManager manager(port, "U", "R", "{}", &plugin);
     auto run = std::async(std::launch::async, [&] { manager.Run(); });
     EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready) << port;
   }
@@ -89,14 +84,13 @@ TEST(ESDConnectionManager, AControllerThatNeverAnswersDoesNotHoldStartUp) {
   asio::io_context io;
   asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   tools::StandInServer host;
-  MyPlugin plugin;
   ControllerLinkOptions options;
   options.url = "ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port());
   options.handshakeTimeoutMs = 300;
-  ESDConnectionManager manager(host.Port(), "U", "registerPlugin", "{}", &plugin, options);
+  MyPlugin plugin(options);
+  ESDConnectionManager manager(host.Port(), "U", "registerPlugin", "{}", &plugin);
   {
-    BridgeState& bridge = manager.GetBridgeState();
-    MutexLock lock(&bridge.mutex);
+    const ControllerBridge::Snapshot bridge = plugin.SnapshotForTest();
     EXPECT_EQ(bridge.linkStatus, -1);
   }
   // The plugin registers with the host although the controller hangs.
@@ -105,14 +99,14 @@ TEST(ESDConnectionManager, AControllerThatNeverAnswersDoesNotHoldStartUp) {
   EXPECT_EQ(host.Messages()[0], R"({"event":"registerPlugin","uuid":"U"})");
   host.Close();
   EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  manager.StopControllerLink();  // returns once the attempt in progress has timed out
+  manager.StopPluginThreads();  // returns once the attempt in progress has timed out
 }
 
 TEST(ESDConnectionManager, SendsBeforeTheHostConnectionAreDropped) {
-  MyPlugin plugin;
   ControllerLinkOptions options;
   options.url = testing::kUnreachableController;
-  ESDConnectionManager manager(1, "U", "R", "{}", &plugin, options);
+  MyPlugin plugin(options);
+  ESDConnectionManager manager(1, "U", "R", "{}", &plugin);
   manager.SetState(1, "C");
   manager.LogMessage("x");
   EXPECT_EQ(plugin.ConnectionManager, &manager);
@@ -149,8 +143,8 @@ TEST(ESDConnectionManager, ControllerGlobalSettingsSwitchTheLinkOnlyWhenTheyChan
 // Set on the thread that plays the controller link worker.
 thread_local bool onReportThread = false;
 
-void Report(ESDConnectionManager& manager, const std::string& text) {
-  manager.OnControllerMessage(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), 1);
+void Report(ControllerSession& session, const std::string& text) {
+  session.OnControllerMessage(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), 1);
 }
 
 long IndexOf(const std::vector<std::string>& texts, const std::string& part, std::size_t from) {
@@ -169,12 +163,13 @@ TEST(ESDConnectionManager, StripsReachTheHostInTheOrderTheyWereDecided) {
   const std::string press =
       Event("dialDown", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})");
   ESDConnectionManager* manager = nullptr;
+  MyPlugin* plugin = nullptr;
   std::atomic<bool> fired{false};
   // Declared before the harness, so that it outlives every batch.
   const std::function<void()> seam = [&] {
     if (!onReportThread || fired.exchange(true)) return;
     std::thread probe([&]() NO_THREAD_SAFETY_ANALYSIS {
-      Mutex& decisions = manager->GetBridgeState().mutex;
+      Mutex& decisions = plugin->mutex;
       if (decisions.TryLock()) {
         // The report's thread has let go of the mutex: the press is decided now.
         decisions.Unlock();
@@ -188,9 +183,10 @@ TEST(ESDConnectionManager, StripsReachTheHostInTheOrderTheyWereDecided) {
   ManagerHarness h(/*withController=*/true);
   ASSERT_TRUE(h.registered);
   manager = h.manager.get();
+  plugin = &h.plugin;
   h.HostEvent(Event("willAppear", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})"));
   const std::size_t from = h.host.MessageCount();
-  Report(*manager, R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":60}})");
+  Report(h.Session(), R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":60}})");
   ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find(R"("value":"60%")") != std::string::npos; },
                                   from),
             0);
@@ -198,7 +194,7 @@ TEST(ESDConnectionManager, StripsReachTheHostInTheOrderTheyWereDecided) {
   manager->GetHostOutbox().SetHandOverSeamForTest(&seam);
   std::thread reporting([&] {
     onReportThread = true;
-    Report(*manager, R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":70}})");
+    Report(h.Session(), R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":70}})");
   });
   reporting.join();
   if (pressing.joinable()) pressing.join();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/ZentriqActions.h"
 #include "ManagerHarness.h"
 #include "example/MyPlugin.h"
 

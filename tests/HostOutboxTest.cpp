@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ManagerHarness.h"
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/ZentriqActions.h"
 #include "controller/MiniWebSocket.h"
 
 namespace zq {
@@ -236,7 +236,7 @@ TEST(HostBurst, OneReportSettingAHundredKeysArrivesWithoutAStall) {
     const std::size_t from = h.host.MessageCount();
     const std::string report =
         R"({"ZentriqMsg":"ZentriqMsg_GetGlobalState","data":{"state":)" + std::to_string(burst % 3) + "}}";
-    h.manager->OnControllerMessage(reinterpret_cast<const uint8_t*>(report.data()),
+    h.Session().OnControllerMessage(reinterpret_cast<const uint8_t*>(report.data()),
                                    static_cast<int32_t>(report.size()), 1);
     ASSERT_TRUE(h.host.WaitForMessageCount(from + 100));
     const auto times = h.host.MessageTimes();

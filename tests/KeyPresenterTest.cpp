@@ -1,4 +1,4 @@
-#include "StreamDeckSDK/KeyPresenter.h"
+#include "bridge/KeyPresenter.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "StreamDeckSDK/KeyImages.h"
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/KeyImages.h"
+#include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {

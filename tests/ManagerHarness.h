@@ -27,13 +27,9 @@ inline bool IsLog(const std::string& text, const std::string& line) {
 class ManagerHarness {
  public:
   explicit ManagerHarness(bool withController, bool setLogTarget = true)
-      : controller(withController ? std::make_unique<tools::StandInServer>() : nullptr) {
-    ControllerLinkOptions options;
-    options.url = controller ? controller->Url() : kUnreachableController;
-    options.retryTiming = {2, 10};  // 20 ms between failed attempts
-    options.handshakeTimeoutMs = 2000;
-    manager = std::make_unique<ESDConnectionManager>(host.Port(), "PLUGIN-UUID", "registerPlugin", "{}", &plugin,
-                                                     options);
+      : controller(withController ? std::make_unique<tools::StandInServer>() : nullptr),
+        plugin(LinkOptions(controller.get())) {
+    manager = std::make_unique<ESDConnectionManager>(host.Port(), "PLUGIN-UUID", "registerPlugin", "{}", &plugin);
     if (setLogTarget) SetLogTarget(manager.get());
     runner = std::thread([this] { manager->Run(); });
     // The registration, then the request for the global settings.
@@ -43,9 +39,21 @@ class ManagerHarness {
   ~ManagerHarness() {
     host.Close();
     if (runner.joinable()) runner.join();
-    manager->StopControllerLink();
+    manager->StopPluginThreads();
     SetLogTarget(nullptr);
   }
+
+  static ControllerLinkOptions LinkOptions(const tools::StandInServer* controller) {
+    ControllerLinkOptions options;
+    options.url = controller ? controller->Url() : kUnreachableController;
+    options.retryTiming = {2, 10};  // 20 ms between failed attempts
+    options.handshakeTimeoutMs = 2000;
+    return options;
+  }
+
+  // The plugin's one controller session, whose callbacks a test may call as
+  // the link's worker would.
+  ControllerSession& Session() { return *plugin.Session(); }
 
   // Sends a host event and waits until the plugin has handled it: a
   // didReceiveGlobalSettings behind it is answered by a log line, and host

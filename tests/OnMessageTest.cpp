@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/ZentriqActions.h"
 #include "ManagerHarness.h"
 #include "controller/ControllerProtocol.h"
 
@@ -52,7 +52,7 @@ TEST_F(OnMessageTest, AppearingKeysQueryTheirState) {
     std::size_t from = h.host.MessageCount();
     h.HostEvent(Event("willAppear", c.action, std::string("ctx-") + c.action));
     // A marker query shows that everything sent before it has arrived.
-    h.manager->GetControllerLink().Send("marker");
+    h.Session().Link().Send("marker");
     ASSERT_GE(h.controller->WaitForMessage([](const std::string& t) { return t == "marker"; }), 0);
     std::vector<std::string> sent = h.controller->Messages();
     sent.pop_back();
@@ -116,8 +116,7 @@ TEST_F(OnMessageTest, KeyUpShowsTheSelectionAfterTheCommand) {
     }
   }
   // The bridge keeps its maps as they were: the release inserted nothing.
-  BridgeState& bridge = h.manager->GetBridgeState();
-  MutexLock lock(&bridge.mutex);
+  const ControllerBridge::Snapshot bridge = h.plugin.SnapshotForTest();
   EXPECT_EQ(bridge.turnPageSelections.count("never-appeared"), 0u);
 }
 
@@ -149,8 +148,7 @@ TEST_F(OnMessageTest, MalformedTextsChangeNothingAndTheTargetIsRecordedForEveryE
   h.host.SendText(R"({"event":"systemDidWakeUp"})");
   h.Barrier(h.host.MessageCount());
 
-  BridgeState& bridge = h.manager->GetBridgeState();
-  MutexLock lock(&bridge.mutex);
+  const ControllerBridge::Snapshot bridge = h.plugin.SnapshotForTest();
   EXPECT_EQ(bridge.contextActions.count("C1"), 1u);
   EXPECT_EQ(bridge.contextActions.count("C2"), 0u);
   EXPECT_EQ(bridge.contextActions.count("C3"), 0u);

@@ -40,7 +40,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "StreamDeckSDK/KeyImages.h"
+#include "bridge/KeyImages.h"
 #include "tools/PluginProcess.h"
 #include "tools/StandInServer.h"
 

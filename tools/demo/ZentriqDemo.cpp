@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/ZentriqActions.h"
 #include "tools/PluginProcess.h"
 #include "tools/StandInServer.h"
 

@@ -1,4 +1,4 @@
-#include "StreamDeckSDK/PrePlanLibrary.h"
+#include "bridge/PrePlanLibrary.h"
 
 #include <cstdint>
 #include <set>

@@ -1,4 +1,4 @@
-#include "StreamDeckSDK/DialKind.h"
+#include "bridge/DialKind.h"
 
 #include "StreamDeckSDK/HostMessages.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "StreamDeckSDK/DialKind.h"
+#include "bridge/DialKind.h"
 
 namespace zq {
 

@@ -1,10 +1,10 @@
-#include "StreamDeckSDK/KeyImages.h"
+#include "bridge/KeyImages.h"
 
 #include <cstdint>
 #include <map>
 
-#include "StreamDeckSDK/OfflineKeySvgs.h"
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/OfflineKeySvgs.h"
+#include "bridge/ZentriqActions.h"
 
 namespace zq {
 

@@ -4,8 +4,8 @@
 // the host event loop (an asio timer); tests use a fake clock that moves only
 // when told to, so rate limits are checked without sockets or sleeps.
 //
-// Threads: the dials call it with their owner's lock held (the connection
-// manager's bridge mutex). A task runs later on the host event loop thread,
+// Threads: the dials call it with their owner's lock held (the plugin's
+// lock, which the bridge shares). A task runs later on the host event loop thread,
 // and the clock takes the same lock around it, so a task sees the dials as
 // any other call does.
 

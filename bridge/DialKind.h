@@ -7,7 +7,7 @@
 // pressed or tapped and what its strip shows.
 //
 // Threads: owned by DialPresenter and, like it, called only with the owner's
-// lock held (the connection manager's bridge mutex); no lock of its own.
+// lock held (the plugin's lock, which the bridge shares); no lock of its own.
 
 #include <cstdint>
 #include <map>
@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "StreamDeckSDK/KeyPresenter.h"
+#include "bridge/KeyPresenter.h"
 
 namespace zq {
 

@@ -11,8 +11,8 @@
 #include <deque>
 #include <string>
 
-#include "StreamDeckSDK/DialClock.h"
-#include "StreamDeckSDK/DialKind.h"
+#include "bridge/DialClock.h"
+#include "bridge/DialKind.h"
 
 namespace zq {
 

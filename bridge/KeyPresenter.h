@@ -11,10 +11,10 @@
 //     controller's address, or "offline") and its press (reconnect now).
 // A title is sent only when the text a key shows changes.
 //
-// The connection manager owns it and tells it what happened; it sends
-// through the three outputs it is given. It has no lock of its own: the
-// owner serialises every call (the manager holds its bridge mutex), so calls
-// may come from the host event thread and the controller link worker.
+// The bridge owns it and tells it what happened; it sends through the three
+// outputs it is given. It has no lock of its own: the owner serialises every
+// call (the plugin's lock is held), so calls may come from the host event
+// thread and the controller link worker.
 
 #include <cstdint>
 #include <functional>

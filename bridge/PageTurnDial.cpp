@@ -1,4 +1,4 @@
-#include "StreamDeckSDK/PageTurnDial.h"
+#include "bridge/PageTurnDial.h"
 
 #include <algorithm>
 #include <cstdlib>

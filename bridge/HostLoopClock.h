@@ -12,7 +12,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "StreamDeckSDK/DialClock.h"
+#include "bridge/DialClock.h"
 
 namespace zq {
 

@@ -1,10 +1,10 @@
-#include "StreamDeckSDK/DialPresenter.h"
+#include "bridge/DialPresenter.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "StreamDeckSDK/JsonHelpers.h"
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/ZentriqActions.h"
 
 namespace zq {
 

@@ -5,10 +5,9 @@
 // tells every kind about the link and the controller's reports. Events for a
 // dial that never appeared, and rotations without usable ticks, are ignored.
 //
-// The connection manager owns it beside the KeyPresenter and calls it the
-// same way: with its bridge mutex held, from the host event thread and the
-// controller link worker. The clock's tasks run on the host event thread
-// under the same mutex.
+// The bridge owns it beside the KeyPresenter and calls it the same way: with
+// the plugin's lock held, from the host event thread and the controller link
+// worker. The clock's tasks run on the host event thread under the same lock.
 
 #include <array>
 #include <cstdint>
@@ -16,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "StreamDeckSDK/DialClock.h"
-#include "StreamDeckSDK/DialKind.h"
-#include "StreamDeckSDK/PageTurnDial.h"
-#include "StreamDeckSDK/PrePlanDial.h"
-#include "StreamDeckSDK/VolumeDial.h"
+#include "bridge/DialClock.h"
+#include "bridge/DialKind.h"
+#include "bridge/PageTurnDial.h"
+#include "bridge/PrePlanDial.h"
+#include "bridge/VolumeDial.h"
 
 namespace zq {
 

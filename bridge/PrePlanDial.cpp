@@ -1,10 +1,10 @@
-#include "StreamDeckSDK/PrePlanDial.h"
+#include "bridge/PrePlanDial.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "StreamDeckSDK/JsonHelpers.h"
-#include "StreamDeckSDK/PrePlanLibrary.h"
+#include "bridge/PrePlanLibrary.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {

@@ -1,12 +1,12 @@
-#include "StreamDeckSDK/KeyPresenter.h"
+#include "bridge/KeyPresenter.h"
 
 #include <utility>
 
 #include "StreamDeckSDK/HostMessages.h"
 #include "StreamDeckSDK/JsonHelpers.h"
-#include "StreamDeckSDK/KeyImages.h"
-#include "StreamDeckSDK/PrePlanLibrary.h"
-#include "StreamDeckSDK/ZentriqActions.h"
+#include "bridge/KeyImages.h"
+#include "bridge/PrePlanLibrary.h"
+#include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {

@@ -1,4 +1,4 @@
-#include "StreamDeckSDK/HostLoopClock.h"
+#include "bridge/HostLoopClock.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "StreamDeckSDK/ControllerEndpoint.h"
+#include "bridge/ControllerEndpoint.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "StreamDeckSDK/VolumeDial.h"
+#include "bridge/VolumeDial.h"
 
 #include <algorithm>
 

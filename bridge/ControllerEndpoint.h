@@ -10,8 +10,8 @@
 // used are left out with one log line each, naming the member, never its
 // value.
 //
-// Owned by ESDConnectionManager; every call comes from the main thread (the
-// manager's constructor and the host event loop), so it has no lock.
+// Owned by the ControllerSession; every call comes from the main thread (the
+// plugin's start) or the host event loop, so it has no lock.
 
 #include <cstdint>
 #include <functional>

@@ -14,8 +14,8 @@
 #include <map>
 #include <string>
 
-#include "StreamDeckSDK/DialClock.h"
-#include "StreamDeckSDK/DialKind.h"
+#include "bridge/DialClock.h"
+#include "bridge/DialKind.h"
 
 namespace zq {
 
