@@ -4,6 +4,7 @@
 #include "StreamDeckSDK/ESDLocalizer.h"
 #include "StreamDeckSDK/ESDLogger.h"
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "bridge/ControllerSession.h"
 #include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 

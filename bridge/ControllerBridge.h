@@ -29,12 +29,14 @@
 #include <string>
 
 #include "StreamDeckSDK/ESDPlugin.h"
+#include "bridge/ControllerLinkOptions.h"
 #include "bridge/DialPresenter.h"
 #include "bridge/HostLoopClock.h"
 #include "bridge/KeyPresenter.h"
-#include "bridge/ControllerSession.h"
 
 namespace zq {
+
+class ControllerSession;
 
 class ControllerBridge : public ESDPlugin {
  public:

@@ -18,31 +18,19 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/ControllerBridge.h"
 #include "bridge/ControllerEndpoint.h"
+#include "bridge/ControllerLinkOptions.h"
 #include "controller/ControllerLink.h"
 #include "platform/Mutex.h"
 
 namespace zq {
 
-class ControllerBridge;
 class ESDConnectionManager;
 
-// Where and how the controller link connects. Start-up uses the defaults:
-// the controller's fixed address and the settings file beside the executable.
-struct ControllerLinkOptions {
-  std::string url = "ws://127.0.0.1:1702";
-  ControllerLinkSettings settings;
-  ControllerLink::RetryTiming retryTiming;
-  int handshakeTimeoutMs = MiniWebSocket::kDefaultHandshakeTimeoutMs;
-  // What the settings file held that was left out; logged once the plugin
-  // has registered.
-  std::vector<IgnoredSetting> fileIgnored;
-};
-ControllerLinkOptions DefaultControllerLinkOptions();
 
 class ControllerSession {
  public:

@@ -10,6 +10,7 @@
 
 #include "StreamDeckSDK/ESDConnectionManager.h"
 #include "StreamDeckSDK/ESDLogger.h"
+#include "bridge/ControllerSession.h"
 #include "example/MyPlugin.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "StreamDeckSDK/ESDConnectionManager.h"
 #include "StreamDeckSDK/ESDLogger.h"
+#include "bridge/ControllerSession.h"
 #include "example/MyPlugin.h"
 #include "tools/StandInServer.h"
 

@@ -1,0 +1,26 @@
+#pragma once
+// ControllerLinkOptions: where and how a controller session's link connects,
+// given to the bridge when the plugin object is made. Plain values.
+
+#include <string>
+#include <vector>
+
+#include "controller/ControllerLink.h"
+#include "controller/ControllerLinkSettings.h"
+
+namespace zq {
+
+// Where and how the controller link connects. Start-up uses the defaults:
+// the controller's fixed address and the settings file beside the executable.
+struct ControllerLinkOptions {
+  std::string url = "ws://127.0.0.1:1702";
+  ControllerLinkSettings settings;
+  ControllerLink::RetryTiming retryTiming;
+  int handshakeTimeoutMs = MiniWebSocket::kDefaultHandshakeTimeoutMs;
+  // What the settings file held that was left out; logged once the plugin
+  // has registered.
+  std::vector<IgnoredSetting> fileIgnored;
+};
+ControllerLinkOptions DefaultControllerLinkOptions();
+
+}  // namespace zq
