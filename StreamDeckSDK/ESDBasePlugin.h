@@ -70,7 +70,12 @@ class ESDBasePlugin {
   virtual void DidConnectToHost(const std::string& /*pluginUUID*/) {}
   virtual void StopThreads() {}
 
-  // The plugin's lock; see the file comment.
+  // The plugin's lock; see the file comment. Lock order: this first, then
+  // the locks of whatever the plugin calls while holding it (a controller
+  // link's own locks, inside its Send and requests), then the host outbox's
+  // leaf lock (inside every host send). None of those calls back into the
+  // plugin with its own lock held, so no two threads can wait on each other
+  // in a cycle.
   Mutex mutex;
 
   // Non-owning; set by the connection manager's constructor.

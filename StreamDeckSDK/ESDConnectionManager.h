@@ -18,9 +18,7 @@
 // every thread in the order in which they were made. The registration is the
 // first message.
 //
-// Locks, outermost first: the plugin's lock (ESDBasePlugin::mutex), then
-// whatever the plugin takes under it (a link's own locks), and the outbox's
-// mutex, a leaf.
+// Locks: the lock order is written at ESDBasePlugin::mutex.
 
 #include <cstdint>
 #include <functional>

@@ -15,9 +15,8 @@
 // Threads and locks: the framework calls the handlers on the host event
 // thread with the plugin's lock (`mutex`) held; the session's link worker and
 // the dials' timer take the same lock before they decide anything, and hand
-// their host messages over before they let go. Lock order: `mutex` first,
-// then the link's own locks (inside ControllerLink::Send), then the host
-// outbox's leaf lock. The fields of the key-release commands (Muted, Volume,
+// their host messages over before they let go (the lock order is written at
+// ESDBasePlugin::mutex). The fields of the key-release commands (Muted, Volume,
 // BlackScreen and the three maps) are plain members, as the commands' tests
 // drive them without a manager; every other thread writes them under
 // `mutex`.
