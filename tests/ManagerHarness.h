@@ -27,9 +27,12 @@ inline bool IsLog(const std::string& text, const std::string& line) {
 
 class ManagerHarness {
  public:
-  explicit ManagerHarness(bool withController, bool setLogTarget = true)
+  // retry: the wait between failed attempts; 20 ms unless a test needs the
+  // link to stay quiet while it counts what the host got.
+  explicit ManagerHarness(bool withController, bool setLogTarget = true,
+                          ControllerLink::RetryTiming retry = {2, 10})
       : controller(withController ? std::make_unique<tools::StandInServer>() : nullptr),
-        plugin(LinkOptions(controller.get())) {
+        plugin(LinkOptions(controller.get(), retry)) {
     manager = std::make_unique<ESDConnectionManager>(host.Port(), "PLUGIN-UUID", "registerPlugin", "{}", &plugin);
     if (setLogTarget) SetLogTarget(manager.get());
     runner = std::thread([this] { manager->Run(); });
@@ -44,10 +47,11 @@ class ManagerHarness {
     SetLogTarget(nullptr);
   }
 
-  static ControllerLinkOptions LinkOptions(const tools::StandInServer* controller) {
+  static ControllerLinkOptions LinkOptions(const tools::StandInServer* controller,
+                                          ControllerLink::RetryTiming retry) {
     ControllerLinkOptions options;
     options.url = controller ? controller->Url() : kUnreachableController;
-    options.retryTiming = {2, 10};  // 20 ms between failed attempts
+    options.retryTiming = retry;
     options.handshakeTimeoutMs = 2000;
     return options;
   }
