@@ -27,12 +27,9 @@ inline bool IsLog(const std::string& text, const std::string& line) {
 
 class ManagerHarness {
  public:
-  // retry: the wait between failed attempts; 20 ms unless a test needs the
-  // link to stay quiet while it counts what the host got.
-  explicit ManagerHarness(bool withController, bool setLogTarget = true,
-                          ControllerLink::RetryTiming retry = {2, 10})
+  explicit ManagerHarness(bool withController, bool setLogTarget = true)
       : controller(withController ? std::make_unique<tools::StandInServer>() : nullptr),
-        plugin(LinkOptions(controller.get(), retry)) {
+        plugin(LinkOptions(controller.get())) {
     manager = std::make_unique<ESDConnectionManager>(host.Port(), "PLUGIN-UUID", "registerPlugin", "{}", &plugin);
     if (setLogTarget) SetLogTarget(manager.get());
     runner = std::thread([this] { manager->Run(); });
@@ -47,11 +44,10 @@ class ManagerHarness {
     SetLogTarget(nullptr);
   }
 
-  static ControllerLinkOptions LinkOptions(const tools::StandInServer* controller,
-                                          ControllerLink::RetryTiming retry) {
+  static ControllerLinkOptions LinkOptions(const tools::StandInServer* controller) {
     ControllerLinkOptions options;
     options.url = controller ? controller->Url() : kUnreachableController;
-    options.retryTiming = retry;
+    options.retryTiming = {2, 10};  // 20 ms between failed attempts
     options.handshakeTimeoutMs = 2000;
     return options;
   }

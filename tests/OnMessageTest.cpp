@@ -159,9 +159,7 @@ TEST_F(OnMessageTest, MalformedTextsChangeNothingAndTheTargetIsRecordedForEveryE
 }
 
 TEST(OnMessageLinkDown, QueriesAreDroppedAndThePropertyInspectorSeesMinusOne) {
-  // Each failed attempt tells the latest key's page the link status; with
-  // attempts 20 ms apart one could land inside the counts below.
-  ManagerHarness h(/*withController=*/false, /*setLogTarget=*/true, /*retry=*/{20, 500});
+  ManagerHarness h(/*withController=*/false);
   ASSERT_TRUE(h.registered);
   std::size_t from = h.host.MessageCount();
   h.HostEvent(Event("willAppear", actions::kGlobalMute, "M"));
