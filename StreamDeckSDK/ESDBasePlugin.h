@@ -11,9 +11,10 @@
 // and hook of a host event on the host event thread with `mutex` held (the
 // handlers are not annotated, so that a test may drive a plugin without a
 // manager; a plugin that guards its state with `mutex` asserts it), and
-// hands the host messages the plugin posted over before it lets go (see
-// ESDConnectionManager::Decide). The plugin's own threads take `mutex` the
-// same way, through Decide, so that one lock orders everything the plugin
+// hands the host messages the plugin posted over before it lets go. The
+// plugin's own threads take `mutex` the same way, through a
+// HostOutbox::LockedBatch on the manager's outbox (which lets clang's
+// analysis see the lock), so that one lock orders everything the plugin
 // decides. Attached, DidConnectToHost and StopThreads run without it.
 
 #include <string>

@@ -162,12 +162,6 @@ void ESDConnectionManager::SendToPropertyInspector(const std::string& action, co
   PluginLog(__FILE__, recorded);
 }
 
-void ESDConnectionManager::Decide(const std::function<void()>& task) {
-  if (plugin == nullptr) return;
-  HostOutbox::LockedBatch decision(outbox, &plugin->mutex);
-  task();
-}
-
 // ---------------------------------------------------------------------------
 // Host event dispatch
 

@@ -9,7 +9,8 @@
 // Threads: the main thread constructs it and then runs the host event loop
 // in Run (OnOpen, OnFail, OnClose, OnMessage). Host sends (LogMessage,
 // SetState, ShowOk, ShowAlert, SendToPropertyInspector, SendHostText) are
-// safe from any thread; the plugin's own threads decide through Decide.
+// safe from any thread; the plugin's own threads decide inside a
+// HostOutbox::LockedBatch on GetHostOutbox() with the plugin's lock.
 //
 // Host sends go through the outbox: the event loop thread alone writes to the
 // host connection, in batches (one per host event or decision). A batch whose
@@ -69,9 +70,6 @@ class ESDConnectionManager {
   // inspector lines above; a test may record one too.
   void RecordContext(const std::string& context, const std::string& action) EXCLUDES(recordMutex);
 
-  // Runs task with the plugin's lock held; what it posts reaches the host in
-  // the order decided. For the plugin's own threads.
-  void Decide(const std::function<void()>& task) EXCLUDES(plugin->mutex);
   // Waits (holding nothing) while the host connection is far behind; a
   // producer that may flood calls it before each decision.
   void WaitForHostRoom() { outbox.WaitForRoom(); }
