@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what packaging needs (rsvg-convert, zip, node) and, with --browser,
-# what the browser test needs (Debian's chromium). Also installs the npm
-# modules from the committed package-lock.json when they are missing.
+# what the browser test needs (Debian's chromium and a Chinese font). Also
+# installs the npm modules from the committed package-lock.json when they are
+# missing.
 # Idempotent: does nothing when everything is present.
 set -euo pipefail
 
@@ -14,6 +15,8 @@ command -v node >/dev/null 2>&1 || need+=(nodejs)
 command -v npm >/dev/null 2>&1 || need+=(npm)
 if [ "${1:-}" = "--browser" ]; then
   [ -x /usr/bin/chromium ] || need+=(chromium)
+  # The screenshots for the docs show Chinese texts and controller names.
+  [ -n "$(fc-list :lang=zh 2>/dev/null)" ] || need+=(fonts-noto-cjk)
 fi
 
 if [ "${#need[@]}" -gt 0 ]; then

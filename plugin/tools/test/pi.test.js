@@ -355,15 +355,22 @@ function sentEvents(host, event) {
   return host.messages.filter((m) => m.event === event);
 }
 
-// Opens a page and answers its request for the global settings.
-async function openWithGlobal(t, settings, options = {}) {
+// Opens a page, answers its request for the global settings and opens the
+// section, with the fields of one entry (the default unless told otherwise;
+// none with edit: null).
+async function openWithGlobal(t, settings, { edit = 'default', ...options } = {}) {
   const opened = await openInspector(t, { action: MUTE, ...options });
   await opened.host.waitForMessage((m) => m.event === 'getGlobalSettings' && m.context === CONTEXT,
     'getGlobalSettings');
   opened.host.send(globalSettings(settings));
   await opened.page.waitForSelector('#controllerSection[data-loaded="true"]', { state: 'attached', ...WAIT });
   await opened.page.click('#controllerSection > summary');
+  if (edit !== null) await editEntry(opened.page, edit);
   return opened;
+}
+
+function editEntry(page, id) {
+  return page.click(`#ctlList [data-act="edit"][data-id="${id}"]`);
 }
 
 // Waits for the nth message of an event (1-based).
@@ -388,6 +395,8 @@ describe('controller section', () => {
       assert.equal(await page.textContent('#controllerStatusText'), text);
     }
     await page.click('#controllerSection > summary');
+    assert.equal(await page.isVisible('#ctlHost'), false, 'the fields wait for Edit');
+    await editEntry(page, 'default');
     assert.equal(await page.isVisible('#ctlHost'), true);
     assert.equal(await page.isVisible('#ctlIp'), false, 'ip and device id wait under "advanced"');
     await close();
@@ -507,7 +516,7 @@ describe('controller section', () => {
   it('speaks the host language', LIMIT, async (t) => {
     const zh = TEXTS.zh_CN;
     const { page, close } = await openWithGlobal(t, {}, { language: 'zh_CN' });
-    assert.equal(await page.textContent('#controllerSection > summary .label'), zh.controller);
+    assert.equal(await page.textContent('#controllerSection > summary .label'), zh.controllers);
     assert.equal(await page.textContent('label[for="ctlHost"]'), zh.ctlHost);
     assert.equal(await page.textContent('#ctlConnect'), zh.ctlConnect);
     await fill(page, { ctlPort: '0' });
@@ -519,7 +528,7 @@ describe('controller section', () => {
   it('renders the open section (screenshot for the README)', LIMIT, async (t) => {
     const { host, page, close } = await openWithGlobal(t, { controller: {
       host: '192.168.1.20', port: 1702, username: 'operator', password: 'x' } });
-    await page.setViewportSize({ width: 350, height: 400 });
+    await page.setViewportSize({ width: 350, height: 600 });
     host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('0'));
     await page.click('#controllerSection details.advanced > summary');
     await page.click('#ctlConnect');
@@ -529,6 +538,330 @@ describe('controller section', () => {
     const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
     await page.screenshot({ path: CONTROLLER_SHOT, clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
     assert.ok(fs.statSync(CONTROLLER_SHOT).size > 0);
+    await close();
+  });
+});
+
+// ---- several controllers ------------------------------------------------------
+
+const PLAY = 'net.quorvel.zentriq.globalplay.sdplugin';
+const PAUSE = 'net.quorvel.zentriq.globalpause.sdplugin';
+const STOP = 'net.quorvel.zentriq.globalstop.sdplugin';
+const BLACKSCREEN = 'net.quorvel.zentriq.blackscreen.sdplugin';
+const OUTPUTOPEN = 'net.quorvel.zentriq.outputopen.sdplugin';
+const OUTPUTCLOSE = 'net.quorvel.zentriq.outputcolose.sdplugin';
+const DIALTURNPAGE = 'net.quorvel.zentriq.dialturnpage.sdplugin';
+const DIALPREPLAN = 'net.quorvel.zentriq.dialpreplan.sdplugin';
+const LIST_SHOT = path.join(REPO, 'plugin', 'docs', 'controllers-list.png');
+const PICKER_SHOT = path.join(REPO, 'plugin', 'docs', 'key-page-picker.png');
+
+const HALL_B = { id: 'hall-b', name: 'Hall B', host: '192.168.1.20', port: 1702, username: 'op', password: 'pw-b' };
+const FOYER = { id: 'foyer', name: 'Foyer', host: 'foyer-pc', port: 1800 };
+const THREE = { controller: { host: '127.0.0.1', port: 1702 }, controllers: [HALL_B, FOYER] };
+
+// What the plugin reports: [id, name, address, status] rows.
+function controllersMessage(rows, target = 'default', configured = true) {
+  return { ZentriqMsg: 'controllers', target, configured,
+    controllers: rows.map(([id, name, address, status]) => ({ id, name, address, status })) };
+}
+
+const THREE_UP = controllersMessage([['default', 'This computer', '127.0.0.1:1702', 0],
+  ['hall-b', 'Hall B', '192.168.1.20:1702', 0], ['foyer', 'Foyer', 'foyer-pc:1800', -1]]);
+
+// [id, name, address, dot] per entry of the list; dot is null while hidden.
+function listRows(page) {
+  return page.$$eval('#ctlList .ctl-item[data-id]:not([data-id=""])', (items) => items.map((i) => {
+    const dot = i.querySelector('.dot');
+    return [i.dataset.id, i.querySelector('.ctl-name span').textContent, i.querySelector('.ctl-address').textContent,
+      dot.hidden ? null : dot.dataset.status];
+  }));
+}
+
+function waitForDot(page, id, status) {
+  return page.waitForFunction(([i, s]) => {
+    const dot = document.querySelector(`#ctlList .ctl-item[data-id="${i}"] .dot`);
+    return dot && !dot.hidden && dot.dataset.status === s;
+  }, [id, status], WAIT);
+}
+
+// [text, value] of the picker's options.
+function pickerOptions(page) {
+  return page.$$eval('#target option', (o) => o.map((x) => [x.text, x.value]));
+}
+
+function waitForPicker(page, shown) {
+  return page.waitForFunction((s) => document.querySelector('#targetRow').hidden !== s, shown, WAIT);
+}
+
+// Answers the page's next read of the global settings with these.
+async function answerRead(host, n, settings) {
+  await nthSent(host, 'getGlobalSettings', n);
+  host.send(globalSettings(settings));
+}
+
+describe('controllers', () => {
+  it('lists the controllers of the global settings, default first, with the plugin\'s live dots', LIMIT, async (t) => {
+    for (const language of ['en', 'zh_CN']) {
+      const texts = TEXTS[language];
+      const marked = { id: 'markup', name: '<img src=x onerror="window.__injected=1">', host: '10.0.0.9', port: 1702 };
+      // Entries the plugin cannot use are not listed.
+      const stored = { ...THREE, controllers: [HALL_B, null, 'x', { id: 'default', host: 'a' }, { id: 'bad id', host: 'b' },
+        { name: 'no id' }, FOYER, { ...HALL_B, name: 'Second hall-b' }, marked] };
+      const { host, page, close } = await openWithGlobal(t, stored, { language, edit: null });
+      assert.deepEqual(await listRows(page), [
+        ['default', texts.ctlThisComputer, '127.0.0.1:1702', null],
+        ['hall-b', 'Hall B', '192.168.1.20:1702', null],
+        ['foyer', 'Foyer', 'foyer-pc:1800', null],
+        ['markup', marked.name, '10.0.0.9:1702', null],
+      ], language);
+      assert.equal(await page.textContent('#ctlList .ctl-item[data-id="default"] .ctl-tag'), texts.ctlDefault);
+      assert.equal(await page.$$eval('#ctlList img', (n) => n.length), 0);
+      assert.equal(await page.evaluate(() => window.__injected), undefined);
+      assert.equal(await page.isVisible('#ctlList .ctl-item[data-id="default"] [data-act="remove"]'), false,
+        'the default cannot be removed');
+      assert.equal(await page.textContent('#ctlList .ctl-item[data-id="foyer"] [data-act="edit"]'), texts.ctlEdit);
+
+      host.sendToPropertyInspector(MUTE, CONTEXT, THREE_UP);
+      await waitForDot(page, 'foyer', 'offline');
+      assert.deepEqual((await listRows(page)).map((r) => r[3]), ['connected', 'connected', 'offline', null], language);
+      host.sendToPropertyInspector(MUTE, CONTEXT, controllersMessage([['default', 'x', 'x', -1],
+        ['hall-b', 'x', 'x', -1], ['foyer', 'x', 'x', 0]]));
+      await waitForDot(page, 'foyer', 'connected');
+      assert.deepEqual((await listRows(page)).map((r) => r[3]), ['offline', 'offline', 'connected', null], language);
+      await close();
+    }
+  });
+
+  it('adds a controller under a checked id, merged over what another page saved meanwhile', LIMIT, async (t) => {
+    const { host, page, close } = await openWithGlobal(t, THREE, { edit: null });
+    await page.click('#ctlAdd');
+    assert.equal(await page.isVisible('#ctlId'), true);
+    assert.equal(await page.inputValue('#ctlId'), 'controller', 'a suggestion before any name');
+    for (const [name, id] of [['Hall C', 'hall-c'], ['  Hall B  ', 'hall-b-2'], ['大厅', 'controller']]) {
+      await page.fill('#ctlName', name);
+      assert.equal(await page.inputValue('#ctlId'), id, `suggested for ${name}`);
+    }
+    const cases = [
+      ['ctlId', '', 'ctlIdError', EN.errIdChars],
+      ['ctlId', 'hall c', 'ctlIdError', EN.errIdChars],
+      ['ctlId', 'hall.c', 'ctlIdError', EN.errIdChars],
+      ['ctlId', '*', 'ctlIdError', EN.errIdChars],
+      ['ctlId', 'c'.repeat(33), 'ctlIdError', EN.errIdChars],
+      ['ctlId', 'default', 'ctlIdError', EN.errIdDefault],
+      ['ctlId', 'hall-b', 'ctlIdError', EN.errIdTaken],
+      ['ctlName', 'n'.repeat(33), 'ctlNameError', EN.errNameLong],
+      ['ctlHost', 'ws://10.0.0.5', 'ctlHostError', EN.errHostScheme],
+    ];
+    for (const [field, value, error, text] of cases) {
+      const name = `${field}=${JSON.stringify(value)}`;
+      await fill(page, { ctlName: 'Hall C', ctlId: 'hall-c', ctlHost: '192.168.1.40' });
+      await fill(page, { [field]: value });
+      await page.click('#ctlConnect');
+      assert.equal(await page.textContent(`#${error}`), text, name);
+      assert.equal(await page.getAttribute(`#${field}`, 'aria-invalid'), 'true', name);
+    }
+    assert.equal(sentEvents(host, 'getGlobalSettings').length, 1, 'nothing is read for a bad entry');
+
+    // Another page added "lobby" meanwhile: the fresh read says the id is taken.
+    const lobby = { id: 'lobby', host: '192.168.1.50', port: 1702 };
+    await fill(page, { ctlName: 'Lobby', ctlId: 'lobby', ctlHost: '192.168.1.40', ctlPassword: 'pw-c' });
+    await page.click('#ctlConnect');
+    await answerRead(host, 2, { ...THREE, controllers: [HALL_B, FOYER, lobby] });
+    await waitForText(page, '#ctlIdError', EN.errIdTaken);
+    assert.deepEqual(sentEvents(host, 'setGlobalSettings'), []);
+
+    await fill(page, { ctlName: 'Hall C', ctlId: 'hall-c' });
+    await page.click('#ctlConnect');
+    // Meanwhile another page renamed hall-b, removed foyer and saved a member of its own.
+    const renamed = { ...HALL_B, name: 'Hall B north' };
+    await answerRead(host, 3, { ...THREE, theme: 'dark', controllers: [renamed, lobby] });
+    const saved = await nthSent(host, 'setGlobalSettings', 1);
+    assert.deepEqual(saved, { event: 'setGlobalSettings', context: CONTEXT, payload: { ...THREE, theme: 'dark',
+      controllers: [renamed, lobby, { id: 'hall-c', name: 'Hall C', host: '192.168.1.40', port: 1702, password: 'pw-c' }] } });
+    assert.deepEqual((await nthSent(host, 'sendToPlugin', 1)).payload, { controllerLink: 'report' });
+    // The new entry is now edited like any other: its id is fixed.
+    assert.equal(await page.isVisible('#ctlId'), false);
+    assert.equal(await page.inputValue('#ctlPassword'), '');
+    assert.deepEqual((await listRows(page)).map((r) => r[1]), ['This computer', 'Hall B north', 'lobby', 'Hall C']);
+    await close();
+  });
+
+  it('refuses a seventeenth controller', LIMIT, async (t) => {
+    const full = Array.from({ length: 16 }, (_, i) => ({ id: `c${i}`, host: `10.0.0.${i + 1}`, port: 1702 }));
+    const { host, page, close } = await openWithGlobal(t, { controllers: full.slice(0, 15) }, { edit: null });
+    await page.click('#ctlAdd');
+    await fill(page, { ctlName: 'Last', ctlHost: '10.0.1.1' });
+    await page.click('#ctlConnect');
+    // Another page took the sixteenth place meanwhile.
+    await answerRead(host, 2, { controllers: full });
+    await waitForText(page, '#ctlResult', EN.errTooMany);
+    assert.deepEqual(sentEvents(host, 'setGlobalSettings'), []);
+    await page.click('#ctlClose');
+    assert.equal(await page.isDisabled('#ctlAdd'), true);
+    await close();
+  });
+
+  it('edits and removes entries by id, keeping what another page changed and the saved passwords', LIMIT, async (t) => {
+    const { host, page, close } = await openWithGlobal(t, THREE, { edit: 'hall-b' });
+    host.sendToPropertyInspector(MUTE, CONTEXT, THREE_UP);
+    assert.deepEqual(await Promise.all(['ctlName', 'ctlHost', 'ctlPort', 'ctlUser', 'ctlPassword']
+      .map((id) => page.inputValue(`#${id}`))), ['Hall B', '192.168.1.20', '1702', 'op', '']);
+    assert.equal(await page.getAttribute('#ctlPassword', 'placeholder'), EN.ctlPasswordSaved);
+    assert.equal(await page.isVisible('#ctlId'), false, 'an id cannot change');
+
+    await fill(page, { ctlName: 'Hall B south', ctlHost: '192.168.1.21' });
+    await page.click('#ctlConnect');
+    const foyerMoved = { ...FOYER, host: 'foyer-2' };
+    const lobby = { id: 'lobby', host: '192.168.1.50', port: 1702 };
+    await answerRead(host, 2, { ...THREE, controllers: [{ ...HALL_B, future: 1 }, foyerMoved, lobby] });
+    const saved = await nthSent(host, 'setGlobalSettings', 1);
+    assert.deepEqual(saved.payload, { ...THREE, controllers: [
+      { ...HALL_B, name: 'Hall B south', host: '192.168.1.21', future: 1 }, foyerMoved, lobby] });
+
+    // The key's own controller is the default: the list answers for hall-b.
+    await waitForText(page, '#ctlResult', EN.ctlConnecting);
+    host.sendToPropertyInspector(MUTE, CONTEXT, controllersMessage([['default', 'x', 'x', 0], ['hall-b', 'x', 'x', -1]]));
+    await waitForText(page, '#ctlResult', EN.ctlNotYet.replace('{address}', '192.168.1.21:1702'));
+    host.sendToPropertyInspector(MUTE, CONTEXT, controllersMessage([['default', 'x', 'x', 0], ['hall-b', 'x', 'x', 0]]));
+    await waitForText(page, '#ctlResult', EN.ctlConnected.replace('{address}', '192.168.1.21:1702'));
+
+    // Remove asks for a second click.
+    const remove = '#ctlList .ctl-item[data-id="foyer"] [data-act="remove"]';
+    await page.click(remove);
+    assert.equal(await page.textContent(remove), EN.ctlRemoveConfirm);
+    assert.equal(sentEvents(host, 'getGlobalSettings').length, 2);
+    await page.click(remove);
+    const renamed = { ...HALL_B, name: 'Renamed elsewhere' };
+    await answerRead(host, 3, { ...THREE, controllers: [renamed, foyerMoved, lobby] });
+    const removed = await nthSent(host, 'setGlobalSettings', 2);
+    assert.deepEqual(removed.payload, { ...THREE, controllers: [renamed, lobby] });
+    assert.deepEqual((await listRows(page)).map((r) => r[0]), ['default', 'hall-b', 'lobby']);
+    await close();
+  });
+});
+
+describe('controller picker', () => {
+  it('appears with a choice to make and offers "All controllers" to the actions that take it', LIMIT, async (t) => {
+    const cases = [[PLAY, true], [PAUSE, true], [STOP, true], [MUTE, true], [TURNPAGE, true], [BLACKSCREEN, true],
+      [OUTPUTOPEN, true], [OUTPUTCLOSE, true], [VOLUME, false], [PREPLAN, false], [LINK, false],
+      [DIALVOLUME, false], [DIALTURNPAGE, false], [DIALPREPLAN, false]];
+    const names = [['This computer', 'default'], ['Hall B', 'hall-b'], ['Foyer', 'foyer']];
+    for (const [action, all] of cases) {
+      const { host, page, close } = await openInspector(t, { action });
+      host.sendToPropertyInspector(action, CONTEXT, controllersMessage([['default', 'This computer', '127.0.0.1:1702', 0]]));
+      await page.waitForFunction(() => document.querySelectorAll('#target option').length > 0, null, WAIT);
+      assert.equal(await page.isVisible('#targetRow'), false, `${action}: one controller, no choice`);
+      host.sendToPropertyInspector(action, CONTEXT, THREE_UP);
+      await waitForPicker(page, true);
+      assert.deepEqual(await pickerOptions(page), all ? [...names, [EN.targetAll, '*']] : names, action);
+      assert.equal(await page.inputValue('#target'), 'default', action);
+      // The picker comes first, above the key's own rows.
+      const first = await page.$$eval('.row[id]', (rows) => rows.filter((r) => !r.hidden)[0].id);
+      assert.equal(first, 'targetRow', action);
+      await close();
+    }
+  });
+
+  it('falls back to the global settings for its choices when the plugin sends no list', LIMIT, async (t) => {
+    const { page, close } = await openWithGlobal(t, THREE, { edit: null, language: 'zh_CN' });
+    await waitForPicker(page, true);
+    assert.deepEqual(await pickerOptions(page), [[TEXTS.zh_CN.ctlThisComputer, 'default'], ['Hall B', 'hall-b'],
+      ['Foyer', 'foyer'], [TEXTS.zh_CN.targetAll, '*']]);
+    assert.equal(await page.textContent('label[for="target"]'), TEXTS.zh_CN.controller);
+    await close();
+  });
+
+  it('saves the chosen controller in the key settings, keeping the other members', LIMIT, async (t) => {
+    const cases = [
+      { action: VOLUME, settings: { volumevalue: '1' }, choose: 'hall-b', saved: { volumevalue: '1', controller: 'hall-b' } },
+      { action: VOLUME, settings: { volumevalue: '1', controller: 'hall-b' }, choose: 'default', saved: { volumevalue: '1' } },
+      { action: TURNPAGE, settings: { GlobalTurnPageselect: '1', kept: 'x' }, choose: '*',
+        saved: { GlobalTurnPageselect: '1', kept: 'x', controller: '*' } },
+    ];
+    for (const c of cases) {
+      const name = `${c.action} ${c.choose}`;
+      const { host, page, close } = await openInspector(t, { action: c.action, settings: c.settings });
+      host.sendToPropertyInspector(c.action, CONTEXT, THREE_UP);
+      await waitForPicker(page, true);
+      await page.selectOption('#target', c.choose);
+      assert.deepEqual(await settingsSent(host), { event: 'setSettings', context: CONTEXT, payload: c.saved }, name);
+      await close();
+    }
+  });
+
+  it('says when the key\'s controller is not configured, in both languages', LIMIT, async (t) => {
+    const oneOnly = controllersMessage([['default', 'This computer', '127.0.0.1:1702', 0]]);
+    const cases = [
+      { language: 'en', action: MUTE, target: 'hall-x', list: oneOnly,
+        option: 'hall-x (not configured)', text: EN.notConfigured.replace('{id}', 'hall-x') },
+      { language: 'zh_CN', action: MUTE, target: 'hall-x', list: THREE_UP,
+        option: TEXTS.zh_CN.targetUnknown.replace('{id}', 'hall-x'), text: TEXTS.zh_CN.notConfigured.replace('{id}', 'hall-x') },
+      { language: 'en', action: VOLUME, target: '*', list: THREE_UP, option: EN.targetAllUnsupported, text: EN.allNotSupported },
+    ];
+    for (const c of cases) {
+      const name = `${c.language} ${c.action} ${c.target}`;
+      const { host, page, close } = await openInspector(t, { action: c.action, language: c.language,
+        settings: { controller: c.target } });
+      host.sendToPropertyInspector(c.action, CONTEXT, { ...c.list, target: c.target, configured: false });
+      // Even with one controller the picker shows, to let the user correct the key.
+      await waitForPicker(page, true);
+      await waitForText(page, '#controllerStatusText', c.text);
+      assert.equal(await page.getAttribute('#controllerStatus', 'data-state'), 'unconfigured', name);
+      assert.equal(await page.$eval('#target', (s) => s.selectedOptions[0].text), c.option, name);
+      assert.equal(await page.inputValue('#target'), c.target, name);
+      // Choosing a configured one shows that controller's link.
+      await page.selectOption('#target', 'default');
+      await waitForText(page, '#controllerStatusText', TEXTS[c.language].linkConnected);
+      assert.deepEqual((await settingsSent(host)).payload, {}, name);
+      await close();
+    }
+  });
+
+  it('empties the pre-plan list when the controller changes and fills it from the next library', LIMIT, async (t) => {
+    const { host, page, close } = await openInspector(t, { action: PREPLAN, settings: { planIdentifier: 'p2' } });
+    host.sendToPropertyInspector(PREPLAN, CONTEXT, THREE_UP);
+    host.sendToPropertyInspector(PREPLAN, CONTEXT, LIBRARY);
+    await waitForPlanCount(page, 4);
+    await waitForPicker(page, true);
+    await page.selectOption('#target', 'hall-b');
+    assert.deepEqual((await settingsSent(host)).payload, { planIdentifier: 'p2', controller: 'hall-b' });
+    await waitForText(page, '#plan option', EN.libraryWaiting);
+    assert.equal(await page.isDisabled('#plan'), true);
+    host.sendToPropertyInspector(PREPLAN, CONTEXT, mediaLibs([planGroup([entry('Hall B', [['b1', 'Intro'], ['p2', 'Keynote B']])])]));
+    await waitForPlanCount(page, 2);
+    assert.deepEqual(await planList(page), [['Hall B', [['Intro', 'b1'], ['Keynote B', 'p2']]]]);
+    assert.equal(await page.inputValue('#plan'), 'p2');
+    await close();
+  });
+});
+
+describe('screenshots of several controllers', () => {
+  async function shoot(page, file) {
+    const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
+    await page.screenshot({ path: file, clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
+    assert.ok(fs.statSync(file).size > 0);
+  }
+
+  it('renders the list of controllers, one of them offline (for the README)', LIMIT, async (t) => {
+    const { host, page, close } = await openWithGlobal(t, { controller: { host: '127.0.0.1', port: 1702 },
+      controllers: [{ id: 'hall-b', name: 'Hall B', host: '192.168.1.20', port: 1702 },
+        { id: 'foyer', name: 'Foyer', host: 'foyer-pc', port: 1800 }] }, { edit: null });
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('0'));
+    host.sendToPropertyInspector(MUTE, CONTEXT, THREE_UP);
+    await waitForDot(page, 'foyer', 'offline');
+    await page.setViewportSize({ width: 350, height: 600 });
+    await shoot(page, LIST_SHOT);
+    await close();
+  });
+
+  it('renders a black-screen key aimed at all controllers (for the README)', LIMIT, async (t) => {
+    const { host, page, close } = await openInspector(t, { action: BLACKSCREEN, settings: { controller: '*' } });
+    host.sendToPropertyInspector(BLACKSCREEN, CONTEXT, { ...THREE_UP, target: '*' });
+    host.sendToPropertyInspector(BLACKSCREEN, CONTEXT, linkStatus('0'));
+    await waitForPicker(page, true);
+    await waitForText(page, '#controllerStatusText', EN.linkConnected);
+    assert.equal(await page.$eval('#target', (s) => s.selectedOptions[0].text), EN.targetAll);
+    await shoot(page, PICKER_SHOT);
     await close();
   });
 });
