@@ -5,6 +5,7 @@
 #include "StreamDeckSDK/ESDLogger.h"
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "bridge/ControllerSession.h"
+#include "bridge/KeyImages.h"
 #include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
@@ -56,22 +57,59 @@ ControllerBridge::~ControllerBridge() { StopThreads(); }
 void ControllerBridge::Attached() {
   {
     // Made here rather than in the constructor: the texts are localized by
-    // now, and the session sends through the connection manager.
+    // now, and the sessions send through the connection manager.
     MutexLock lock(&mutex);
-    keyPresenter = std::make_unique<KeyPresenter>(PresenterOutputs(), LocalizedText("linkKeyOffline", "offline"));
-    dialPresenter = std::make_unique<DialPresenter>(PresenterOutputs(), LocalizedDialTexts(), dialClock);
+    KeyPresenter::Outputs all;
+    all.sendHost = [this](const std::string& text) { ConnectionManager->SendHostText(text); };
+    all.sendController = [](const char*) { return false; };
+    KeyPresenter::Outputs nowhere = all;
+    allKeys = MakeKeyPresenter(all);
+    nowhereKeys = MakeKeyPresenter(nowhere);
+    nowhereDials = MakeDialPresenter(nowhere, dialClock);
+    // A controller that is not configured is never reached.
+    nowhereKeys->LinkDown();
+    nowhereDials->LinkDown();
+    sessions.push_back(
+        std::make_unique<ControllerSession>(*this, *ConnectionManager, linkOptions, ControllerRoster::kDefaultId));
+    bool named = false;
+    sessions.front()->SetName(ControllerRoster::DefaultName(json(), linkOptions.settings,
+                                                           LocalizedText("ctlThisComputer", "This computer"), &named),
+                              named);
   }
-  session = std::make_unique<ControllerSession>(*this, *ConnectionManager, linkOptions);
-  session->Start();
-  SetControllerSend([this](const char* text) { return text != nullptr && session->Link().Send(text); });
+  ControllerSession* defaultSession = Session();
+  defaultSession->Start();
+  SetControllerSend([defaultSession](const char* text) { return defaultSession->SendCommand(text); });
 }
 
 void ControllerBridge::DidConnectToHost(const std::string& pluginUUID) {
-  if (session) ConnectionManager->SendHostMessage(session->GlobalSettingsRequest(pluginUUID));
+  if (Session() != nullptr) ConnectionManager->SendHostMessage(Session()->GlobalSettingsRequest(pluginUUID));
 }
 
 void ControllerBridge::StopThreads() {
-  if (session) session->Stop();
+  std::vector<ControllerSession*> running;
+  std::vector<Retiring> retired;
+  {
+    MutexLock lock(&mutex);
+    for (const auto& session : sessions) running.push_back(session.get());
+    retired.swap(retiring);
+  }
+  // Without the lock: a worker may be waiting for it.
+  for (ControllerSession* session : running) session->Stop();
+  for (Retiring& entry : retired) entry.thread.join();
+}
+
+std::unique_ptr<KeyPresenter> ControllerBridge::MakeKeyPresenter(const KeyPresenter::Outputs& outputs) {
+  return std::make_unique<KeyPresenter>(outputs, LocalizedText("linkKeyOffline", "offline"));
+}
+
+std::unique_ptr<DialPresenter> ControllerBridge::MakeDialPresenter(const KeyPresenter::Outputs& outputs,
+                                                                   DialClock& clock) {
+  return std::make_unique<DialPresenter>(outputs, LocalizedDialTexts(), clock);
+}
+
+ControllerSession* ControllerBridge::SessionForTest(const std::string& id) {
+  MutexLock lock(&mutex);
+  return FindSession(id);
 }
 
 // ---------------------------------------------------------------------------
@@ -82,28 +120,64 @@ void ControllerBridge::WillHandleHostEvent(const HostEvent& hostEvent) {
   lastAction = hostEvent.action;
   lastContext = hostEvent.context;
   contextActions[hostEvent.context] = hostEvent.action;
-  if (!session) return;
-  if (hostEvent.event == "willAppear") AppearBranch(hostEvent.action, hostEvent.context, hostEvent.payload);
-  if (hostEvent.event == "didReceiveSettings") SettingsBranch(hostEvent.action, hostEvent.context, hostEvent.payload);
+  if (sessions.empty()) return;
+  const std::string& event = hostEvent.event;
+  const std::string& context = hostEvent.context;
+  if (event == "willAppear" || event == "didReceiveSettings") {
+    const std::string target = GetStringMember(SettingsOf(hostEvent.payload), "controller", "");
+    const std::string before = TargetOf(context);
+    if (target.empty()) {
+      targets.erase(context);
+    } else {
+      targets[context] = target;
+    }
+    if (event == "willAppear") {
+      visiblePayloads[context] = hostEvent.payload;
+      homes[context] = HomeOf(context, hostEvent.action);
+      AppearBranch(hostEvent.action, context, hostEvent.payload);
+      return;
+    }
+    if (visiblePayloads.count(context) != 0) visiblePayloads[context] = hostEvent.payload;
+    if (before != TargetOf(context) && homes.count(context) != 0) {
+      // Another controller: shown from its presenters, asked afresh, and
+      // an open page learns the new controller's status.
+      Rehome(context);
+      AppearBranch(hostEvent.action, context, hostEvent.payload);
+      PageStep(hostEvent.action, context);
+    }
+    SettingsBranch(hostEvent.action, context, hostEvent.payload);
+  }
 }
 
 void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
   mutex.AssertHeld();
-  if (!session) return;
+  if (sessions.empty()) return;
   const std::string& event = hostEvent.event;
+  const std::string& context = hostEvent.context;
   if (event == "keyUp") {
-    ShowSelectionAfterRelease(hostEvent.action, hostEvent.context);
+    ShowSelectionAfterRelease(hostEvent.action, context);
   } else if (event == "didReceiveGlobalSettings") {
-    session->GlobalSettings(hostEvent.payload);
+    GlobalSettings(hostEvent.payload);
   } else if (event == "sendToPlugin") {
-    session->LinkStatusRequest(hostEvent.action, hostEvent.context, hostEvent.payload);
+    ControllerSession* session = FindSession(HomeOf(context, hostEvent.action));
+    if (session != nullptr) {
+      session->LinkStatusRequest(hostEvent.action, context, hostEvent.payload);
+    } else if (GetStringMember(hostEvent.payload, "controllerLink", "") == "report") {
+      SendPageLinkStatus(hostEvent.action, context);
+    }
   } else if (event == "systemDidWakeUp") {
-    session->WakeCheck();
+    for (const auto& session : sessions) session->WakeCheck();
   } else if (event == "propertyInspectorDidAppear") {
-    session->LinkStatusStep(hostEvent.action, hostEvent.context);
+    PageStep(hostEvent.action, context);
   }
-  keyPresenter->HostEvent(event, hostEvent.action, hostEvent.context, hostEvent.payload);
-  dialPresenter->HostEvent(event, hostEvent.action, hostEvent.context, hostEvent.payload);
+  auto home = homes.find(context);
+  const std::string where = home != homes.end() ? home->second : HomeOf(context, hostEvent.action);
+  if (event == "willDisappear") {
+    homes.erase(context);
+    visiblePayloads.erase(context);
+  }
+  KeysAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
+  DialsAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
 }
 
 void ControllerBridge::ShowSelectionAfterRelease(const std::string& action, const std::string& context) {
@@ -147,20 +221,20 @@ void ControllerBridge::AppearBranch(const std::string& action, const std::string
   const json settings = SettingsOf(payload);
   if (action == actions::kPlayPrePlan) {
     StorePlanIdentifier(context, settings);
-    SendToController(protocol::kQueryGetPrePlanUsingMark);
+    SendToTarget(action, context, protocol::kQueryGetPrePlanUsingMark);
   } else if (action == actions::kGlobalPlay || action == actions::kGlobalPause || action == actions::kGlobalStop) {
-    SendToController(protocol::kQueryGetGlobalState);
+    SendToTarget(action, context, protocol::kQueryGetGlobalState);
   } else if (action == actions::kGlobalMute) {
-    SendToController(protocol::kQueryMute);
+    SendToTarget(action, context, protocol::kQueryMute);
   } else if (action == actions::kOutputOpen || action == actions::kOutputClose) {
-    SendToController(protocol::kQueryGetAllMonitor);
+    SendToTarget(action, context, protocol::kQueryGetAllMonitor);
   } else if (action == actions::kGlobalVolume) {
     StoreVolumeDirection(context, settings);
-    SendToController(protocol::kQueryVolume);
+    SendToTarget(action, context, protocol::kQueryVolume);
   } else if (action == actions::kGlobalTurnPage) {
     PluginLog(kManagerLog, "***turnpage_map*** {}", StoreTurnPageSelection(context, settings));
   } else if (action == actions::kBlackScreen) {
-    SendToController(protocol::kQueryGetBlackScreen);
+    SendToTarget(action, context, protocol::kQueryGetBlackScreen);
   }
 }
 
@@ -190,31 +264,380 @@ void ControllerBridge::RunDialTask(const std::function<void()>& task) {
 }
 
 // ---------------------------------------------------------------------------
+// Targets and homes
+
+namespace {
+
+// The keys that may drive every controller at once.
+bool AcceptsAll(const std::string& action) {
+  using namespace actions;
+  return action == kGlobalPlay || action == kGlobalPause || action == kGlobalStop || action == kGlobalTurnPage ||
+         action == kBlackScreen || action == kOutputOpen || action == kOutputClose || action == kGlobalMute;
+}
+
+}  // namespace
+
+std::string ControllerBridge::TargetOf(const std::string& context) const {
+  auto target = targets.find(context);
+  return target == targets.end() ? std::string(ControllerRoster::kDefaultId) : target->second;
+}
+
+std::string ControllerBridge::HomeOf(const std::string& context, const std::string& action) const {
+  const std::string target = TargetOf(context);
+  if (target == ControllerRoster::kAllId) return AcceptsAll(action) ? kAllHome : kNowhere;
+  return FindSession(target) != nullptr ? target : kNowhere;
+}
+
+ControllerSession* ControllerBridge::FindSession(const std::string& id) const {
+  for (const auto& session : sessions) {
+    if (session->Id() == id) return session.get();
+  }
+  return nullptr;
+}
+
+bool ControllerBridge::IsOwnKey(const ControllerSession& session, const std::string& context,
+                                const std::string&) const {
+  // Without any key naming a controller, every key is the default's.
+  if (targets.empty()) return session.IsDefault();
+  return TargetOf(context) == session.Id();
+}
+
+bool ControllerBridge::DrivesKey(const ControllerSession& session, const std::string& context,
+                                 const std::string& action) const {
+  if (targets.empty()) return session.IsDefault();
+  const std::string target = TargetOf(context);
+  return target == session.Id() || (target == ControllerRoster::kAllId && AcceptsAll(action));
+}
+
+KeyPresenter& ControllerBridge::KeysAt(const std::string& home) {
+  if (home == kAllHome) return *allKeys;
+  ControllerSession* session = FindSession(home);
+  return session != nullptr ? session->Keys() : *nowhereKeys;
+}
+
+DialPresenter& ControllerBridge::DialsAt(const std::string& home) {
+  ControllerSession* session = FindSession(home);
+  return session != nullptr ? session->Dials() : *nowhereDials;
+}
+
+void ControllerBridge::Rehome(const std::string& context) {
+  auto home = homes.find(context);
+  auto payload = visiblePayloads.find(context);
+  if (home == homes.end() || payload == visiblePayloads.end()) return;
+  const std::string action = contextActions[context];
+  const std::string next = HomeOf(context, action);
+  if (next == home->second) return;
+  KeyPresenter& oldKeys = KeysAt(home->second);
+  const bool wasOffline = oldKeys.ShowsOffline();
+  oldKeys.HostEvent("willDisappear", action, context, payload->second);
+  DialsAt(home->second).HostEvent("willDisappear", action, context, payload->second);
+  home->second = next;
+  KeyPresenter& newKeys = KeysAt(next);
+  // A key that showed its offline look shows its own picture again when its
+  // new controller is not known to be away.
+  if (wasOffline && !newKeys.ShowsOffline() && !OfflineKeyImage(action).empty()) {
+    ConnectionManager->SendHostText(DumpCompact({{"event", "setImage"}, {"context", context}, {"payload", json::object()}}));
+  }
+  newKeys.HostEvent("willAppear", action, context, payload->second);
+  DialsAt(next).HostEvent("willAppear", action, context, payload->second);
+}
+
+void ControllerBridge::SendToTarget(const std::string& action, const std::string& context, const char* text) {
+  const std::string home = HomeOf(context, action);
+  if (home == kAllHome) {
+    for (const auto& session : sessions) session->Send(text);
+    return;
+  }
+  ControllerSession* session = FindSession(home);
+  if (session != nullptr) session->Send(text);
+}
+
+// ---------------------------------------------------------------------------
+// Controllers
+
+void ControllerBridge::GlobalSettings(const json& payload) {
+  ControllerSession& defaultSession = *sessions.front();
+  defaultSession.GlobalSettings(payload);
+  json settings;
+  if (!GetObjectMember(payload, "settings", settings)) return;
+  auto layer = settings.find("controller");
+  if (layer != settings.end() && layer->is_object()) {
+    bool named = false;
+    std::string name = ControllerRoster::DefaultName(*layer, defaultSession.Endpoint().SettingsInUse(),
+                                                     LocalizedText("ctlThisComputer", "This computer"), &named);
+    defaultSession.SetName(name, named);
+  }
+  std::vector<ControllerEntry> entries;
+  auto log = [](const std::string& line) { PluginLog(kManagerLog, line); };
+  if (!ControllerRoster::Parse(settings, linkOptions.settings, &entries, log)) return;
+  listSeen = true;
+  ApplyList(entries);
+}
+
+void ControllerBridge::ApplyList(const std::vector<ControllerEntry>& entries) {
+  // Threads of sessions removed earlier that have finished.
+  for (auto it = retiring.begin(); it != retiring.end();) {
+    if (!it->done->load()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = retiring.erase(it);
+  }
+  std::vector<std::unique_ptr<ControllerSession>> next;
+  next.push_back(std::move(sessions.front()));
+  std::vector<ControllerSession*> started;
+  for (const ControllerEntry& entry : entries) {
+    std::unique_ptr<ControllerSession> session;
+    for (auto& existing : sessions) {
+      if (existing && existing->Id() == entry.id) session = std::move(existing);
+    }
+    if (!session) {
+      ControllerLinkOptions options = linkOptions;
+      options.settings = entry.settings;
+      options.url = ControllerUrl(entry.settings);
+      options.fileIgnored.clear();
+      session = std::make_unique<ControllerSession>(*this, *ConnectionManager, options, entry.id);
+      started.push_back(session.get());
+    }
+    session->UseEntry(entry);
+    next.push_back(std::move(session));
+  }
+  for (auto& removed : sessions) {
+    if (removed) Retire(std::move(removed));
+  }
+  sessions = std::move(next);
+  for (ControllerSession* session : started) {
+    PluginLog(kManagerLog, "Controller \"" + session->Id() + "\" added: " + session->Address());
+    session->Start(/*firstAttemptHere=*/false);
+  }
+  for (const auto& home : homes) Rehome(home.first);
+  LinkChanged();
+}
+
+void ControllerBridge::Retire(std::unique_ptr<ControllerSession> session) {
+  PluginLog(kManagerLog, "Controller \"" + session->Id() + "\" removed");
+  session->Retire();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([session = std::move(session), done]() mutable {
+    session->Stop();
+    session.reset();
+    done->store(true);
+  });
+  retiring.push_back({std::move(thread), done});
+}
+
+bool ControllerBridge::AnyUp() const {
+  for (const auto& session : sessions) {
+    if (session->Up()) return true;
+  }
+  return false;
+}
+
+void ControllerBridge::LinkChanged() {
+  if (AnyUp()) {
+    allKeys->LinkUp(std::string(), true);
+  } else {
+    allKeys->LinkDown();
+  }
+  for (const char* kind : {protocol::kKindGetGlobalState, protocol::kKindGetAllMonitor, protocol::kKindMute,
+                           protocol::kKindGetBlackScreen}) {
+    ShowAllStates(kind);
+  }
+  if (lastAction.empty() || lastContext.empty()) return;
+  if (HomeOf(lastContext, lastAction) == kAllHome) SendPageLinkStatus(lastAction, lastContext);
+  if (ShowsList(lastContext)) SendControllerList(lastAction, lastContext);
+}
+
+void ControllerBridge::ReportedForAll(const std::string& kind) {
+  if (kind == protocol::kKindUpdateBlackScreen) {
+    ShowAllStates(protocol::kKindGetBlackScreen);
+  } else {
+    ShowAllStates(kind);
+  }
+}
+
+bool ControllerBridge::AllUpReport(bool (*on)(const ControllerSession&)) const {
+  bool any = false;
+  for (const auto& session : sessions) {
+    if (!session->Up()) continue;
+    if (!on(*session)) return false;
+    any = true;
+  }
+  return any;
+}
+
+void ControllerBridge::ShowAllStates(const std::string& kind) {
+  // Keys for all controllers show "on" only when every connected controller
+  // reports it.
+  if (targets.empty()) return;
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const auto& entry : contextActions) {
+    if (TargetOf(entry.first) == ControllerRoster::kAllId && AcceptsAll(entry.second)) keys.push_back(entry);
+  }
+  if (keys.empty()) return;
+  using namespace actions;
+  for (const auto& key : keys) {
+    const std::string& action = key.second;
+    int32_t state = -1;
+    if (kind == protocol::kKindMute && action == kGlobalMute) {
+      state = AllUpReport([](const ControllerSession& s) { return s.Values().muteKnown && s.Values().muted; }) ? 1 : 0;
+    } else if (kind == protocol::kKindGetBlackScreen && action == kBlackScreen) {
+      bool switching = false;
+      for (const auto& session : sessions) switching = switching || (session->Up() && session->Values().blackScreenSwitching);
+      bool black = AllUpReport([](const ControllerSession& s) { return s.Values().blackScreenKnown && s.Values().blackScreen; });
+      state = switching ? 1 : (black ? 0 : 2);
+    } else if (kind == protocol::kKindGetGlobalState && (action == kGlobalPlay || action == kGlobalPause || action == kGlobalStop)) {
+      const int32_t wanted = action == kGlobalPlay ? 0 : action == kGlobalPause ? 1 : 2;
+      bool all = false;
+      switch (wanted) {
+        case 0: all = AllUpReport([](const ControllerSession& s) { return s.Values().playState == 0; }); break;
+        case 1: all = AllUpReport([](const ControllerSession& s) { return s.Values().playState == 1; }); break;
+        default: all = AllUpReport([](const ControllerSession& s) { return s.Values().playState == 2; }); break;
+      }
+      state = all ? 0 : 1;
+    } else if (kind == protocol::kKindGetAllMonitor && (action == kOutputOpen || action == kOutputClose)) {
+      // Open shows 0 while the outputs are open (1), close shows 0 while
+      // they are closed (0 or 3).
+      bool all = action == kOutputOpen
+                     ? AllUpReport([](const ControllerSession& s) { return s.Values().outputState == 1; })
+                     : AllUpReport([](const ControllerSession& s) {
+                         return s.Values().outputState == 0 || s.Values().outputState == 3;
+                       });
+      state = all ? 0 : 1;
+    }
+    if (state >= 0) SetState(state, key.first);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Settings pages
+
+bool ControllerBridge::ShowsList(const std::string& context) const {
+  return listSeen || sessions.size() > 1 || targets.count(context) != 0;
+}
+
+void ControllerBridge::PageStep(const std::string& action, const std::string& context) {
+  ControllerSession* session = FindSession(HomeOf(context, action));
+  if (session != nullptr) {
+    session->LinkStatusStep(action, context);
+  } else {
+    SendPageLinkStatus(action, context);
+  }
+  if (ShowsList(context)) SendControllerList(action, context);
+}
+
+void ControllerBridge::SendPageLinkStatus(const std::string& action, const std::string& context) {
+  const std::string home = HomeOf(context, action);
+  ControllerSession* session = FindSession(home);
+  int32_t status = -1;
+  if (session != nullptr) status = session->LinkStatus();
+  if (home == kAllHome && AnyUp()) status = 0;
+  SendToPropertyInspector(action, context, json::parse(protocol::LinkStatusMessage(status), nullptr, false));
+}
+
+void ControllerBridge::SendControllerList(const std::string& action, const std::string& context) {
+  json list = json::array();
+  for (const auto& session : sessions) {
+    list.push_back({{"id", session->Id()},
+                    {"name", session->Name()},
+                    {"address", session->Address()},
+                    {"status", session->Up() ? 0 : -1}});
+  }
+  json message;
+  message["ZentriqMsg"] = "controllers";
+  message["controllers"] = std::move(list);
+  message["target"] = TargetOf(context);
+  message["configured"] = HomeOf(context, action) != kNowhere;
+  SendToPropertyInspector(action, context, message);
+}
+
+// ---------------------------------------------------------------------------
 // Key releases
 
 void ControllerBridge::KeyUpWithoutAction(const std::string& action, const std::string& context, const json&,
                                           const std::string&) {
+  mutex.AssertHeld();
+  if (sessions.empty()) {
+    // Driven without sessions (the commands' tests).
+    std::string command = BuildKeyUpCommand(action, context);
+    bool sent = ControllerSend(command.c_str());
+    if (!sent && !command.empty() && ConnectionManager != nullptr) ConnectionManager->ShowAlert(context);
+    return;
+  }
+  const std::string home = HomeOf(context, action);
+  if (home == kAllHome) {
+    KeyUpForAll(action, context);
+    return;
+  }
+  ControllerSession* session = FindSession(home);
+  if (session == nullptr) {
+    // A controller that is not configured: nothing to send it to.
+    if (!OfflineKeyImage(action).empty()) ConnectionManager->ShowAlert(context);
+    return;
+  }
   std::string command = BuildKeyUpCommand(action, context);
-  bool sent = ControllerSend(command.c_str());
+  bool sent = SendCommand(*session, command);
   // A command dropped because the link is down gets the host's alert mark, so
   // the operator sees that the press did nothing.
-  if (!sent && !command.empty() && ConnectionManager != nullptr) ConnectionManager->ShowAlert(context);
+  if (!sent && !command.empty()) ConnectionManager->ShowAlert(context);
+}
+
+bool ControllerBridge::SendCommand(ControllerSession& session, const std::string& command) {
+  // The default controller's commands go through ControllerSend, which
+  // tests may replace.
+  if (session.IsDefault()) return ControllerSend(command.c_str());
+  return !command.empty() && session.SendCommand(command.c_str());
+}
+
+void ControllerBridge::KeyUpForAll(const std::string& action, const std::string& context) {
+  using namespace actions;
+  std::string command;
+  if (action == kGlobalMute) {
+    // The opposite of what the key shows, to every controller.
+    bool allMuted = AllUpReport([](const ControllerSession& s) { return s.Values().muteKnown && s.Values().muted; });
+    command = protocol::MuteCommand(!allMuted);
+  } else if (action == kBlackScreen) {
+    bool allBlack =
+        AllUpReport([](const ControllerSession& s) { return s.Values().blackScreenKnown && s.Values().blackScreen; });
+    command = protocol::BlackScreenCommand(!allBlack);
+  } else {
+    command = BuildKeyUpCommand(action, context);
+  }
+  bool sent = false;
+  for (const auto& session : sessions) {
+    if (session->Up()) sent = SendCommand(*session, command) || sent;
+  }
+  if (!sent && !command.empty()) ConnectionManager->ShowAlert(context);
 }
 
 std::string ControllerBridge::BuildKeyUpCommand(const std::string& action, const std::string& context) {
   using namespace actions;
+  // A key of another controller takes that controller's values.
+  bool muted = Muted;
+  int32_t volume = Volume;
+  bool blackScreen = BlackScreen;
+  mutex.AssertHeld();
+  if (!targets.empty()) {
+    ControllerSession* session = FindSession(HomeOf(context, action));
+    if (session != nullptr && !session->IsDefault()) {
+      muted = session->Values().muted;
+      volume = session->Values().volume;
+      blackScreen = session->Values().blackScreen;
+    }
+  }
   if (action == kPlayPrePlan) return protocol::PlayPrePlanCommand(PlanIdentifiers[context]);
   if (action == kGlobalPlay) return protocol::kCommandPlay;
   if (action == kGlobalPause) return protocol::kCommandPause;
   if (action == kGlobalStop) return protocol::kCommandStop;
   if (action == kGlobalMute) {
-    std::string command = protocol::MuteCommand(!Muted);
-    PluginLog(kPluginLog, "ASDFASD----------{}", Muted);
+    std::string command = protocol::MuteCommand(!muted);
+    PluginLog(kPluginLog, "ASDFASD----------{}", muted);
     return command;
   }
-  if (action == kGlobalVolume) return protocol::VolumeCommand(NextVolume(Volume, VolumeDirections[context]));
+  if (action == kGlobalVolume) return protocol::VolumeCommand(NextVolume(volume, VolumeDirections[context]));
   if (action == kGlobalTurnPage) return protocol::TurnPageCommand(TurnPageSelections[context] != 0);
-  if (action == kBlackScreen) return protocol::BlackScreenCommand(!BlackScreen);
+  if (action == kBlackScreen) return protocol::BlackScreenCommand(!blackScreen);
   if (action == kOutputOpen) return protocol::EnableAllMonitorCommand(true);
   if (action == kOutputClose) return protocol::EnableAllMonitorCommand(false);
   return std::string();
@@ -222,14 +645,6 @@ std::string ControllerBridge::BuildKeyUpCommand(const std::string& action, const
 
 // ---------------------------------------------------------------------------
 // Outputs
-
-KeyPresenter::Outputs ControllerBridge::PresenterOutputs() {
-  KeyPresenter::Outputs outputs;
-  outputs.sendHost = [this](const std::string& text) { ConnectionManager->SendHostText(text); };
-  outputs.sendController = [this](const char* text) { return session->Link().Send(text); };
-  outputs.requestReconnect = [this] { session->Link().RequestReconnect(); };
-  return outputs;
-}
 
 void ControllerBridge::SetState(int32_t state, const std::string& context) {
   ConnectionManager->SetState(state, context);
@@ -240,8 +655,6 @@ void ControllerBridge::SendToPropertyInspector(const std::string& action, const 
   ConnectionManager->SendToPropertyInspector(action, context, payload);
 }
 
-void ControllerBridge::SendToController(const char* text) { session->Send(text); }
-
 ControllerBridge::Snapshot ControllerBridge::SnapshotForTest() {
   MutexLock lock(&mutex);
   Snapshot snapshot;
@@ -249,7 +662,8 @@ ControllerBridge::Snapshot ControllerBridge::SnapshotForTest() {
   snapshot.turnPageSelections = turnPageSelections;
   snapshot.lastAction = lastAction;
   snapshot.lastContext = lastContext;
-  if (session) snapshot.linkStatus = session->LinkStatus();
+  if (!sessions.empty()) snapshot.linkStatus = sessions.front()->LinkStatus();
+  for (const auto& session : sessions) snapshot.controllerIds.push_back(session->Id());
   return snapshot;
 }
 

@@ -1,34 +1,45 @@
 #pragma once
 // ControllerBridge joins the Stream Deck keys and dials to the Zentriq
-// controller. It is the plugin object's base (the concrete plugin derives
+// controllers. It is the plugin object's base (the concrete plugin derives
 // from it): the framework hands it every host event, and it keeps what is
 // plugin-wide:
-//   - which action each key belongs to, and each key's own settings (its
-//     pre-plan, volume direction and page-turn selection);
+//   - the controllers: one ControllerSession per configured controller, the
+//     default one ("default", configured under the global "controller") first,
+//     then those of the global "controllers" list in its order;
+//   - which action each key belongs to, the controller it drives (its
+//     "controller" setting: an id, "*" for all, missing for the default), and
+//     each key's own settings (its pre-plan, volume direction and page-turn
+//     selection);
+//   - where each visible key and dial is shown from: its controller's
+//     presenters, the presenter of the keys for all controllers, or the one
+//     of keys whose controller is not configured (always offline);
 //   - the settings page that link reports go to (the latest host event's);
-//   - the visible keys and dials and what they show (KeyPresenter,
-//     DialPresenter, with the dials' clock on the host event loop);
 //   - the commands that the controller keys send when released.
-// What belongs to one controller (its link, its reported values, its
-// re-sync) is the ControllerSession it owns.
 //
 // Threads and locks: the framework calls the handlers on the host event
-// thread with the plugin's lock (`mutex`) held; the session's link worker and
-// the dials' timer take the same lock before they decide anything, and hand
-// their host messages over before they let go (the lock order is written at
-// ESDBasePlugin::mutex). The fields of the key-release commands (Muted, Volume,
-// BlackScreen and the three maps) are plain members, as the commands' tests
-// drive them without a manager; every other thread writes them under
-// `mutex`.
+// thread with the plugin's lock (`mutex`) held; the sessions' link workers
+// and the dials' timer take the same lock before they decide anything, and
+// hand their host messages over before they let go (the lock order is written
+// at ESDBasePlugin::mutex). A removed controller's session is stopped and
+// destroyed on a thread of its own (its worker may be waiting for the lock
+// the host event thread holds), joined when the plugin stops. The fields of
+// the key-release commands (Muted, Volume, BlackScreen and the three maps)
+// are plain members, as the commands' tests drive them without a manager;
+// every other thread writes them under `mutex`. Muted, Volume and
+// BlackScreen are the default controller's values.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "StreamDeckSDK/ESDPlugin.h"
 #include "bridge/ControllerLinkOptions.h"
+#include "bridge/ControllerRoster.h"
 #include "bridge/DialPresenter.h"
 #include "bridge/HostLoopClock.h"
 #include "bridge/KeyPresenter.h"
@@ -65,8 +76,12 @@ class ControllerBridge : public ESDPlugin {
   // any other action. Inserts missing map entries as the key's default.
   std::string BuildKeyUpCommand(const std::string& action, const std::string& context);
 
-  // The one controller session (made by Attached; null before).
-  ControllerSession* Session() { return session.get(); }
+  // The default controller's session (made by Attached; null before).
+  ControllerSession* Session() NO_THREAD_SAFETY_ANALYSIS {
+    return sessions.empty() ? nullptr : sessions.front().get();
+  }
+  // The session of a configured controller (null when there is none).
+  ControllerSession* SessionForTest(const std::string& id) EXCLUDES(mutex);
 
   // A copy of what the bridge recorded, taken under its lock (for tests).
   struct Snapshot {
@@ -75,6 +90,7 @@ class ControllerBridge : public ESDPlugin {
     std::string lastAction;
     std::string lastContext;
     int32_t linkStatus = -1;
+    std::vector<std::string> controllerIds;  // in list order, the default first
   };
   Snapshot SnapshotForTest() EXCLUDES(mutex);
 
@@ -90,6 +106,11 @@ class ControllerBridge : public ESDPlugin {
  private:
   friend class ControllerSession;
 
+  // Where a visible key or dial is shown from: a session's id, kAllHome or
+  // kNowhere (its controller is not configured).
+  static constexpr const char kAllHome[] = "*";
+  static constexpr const char kNowhere[] = "?";
+
   void RecordKey(const HostEvent& hostEvent) REQUIRES(mutex);
   void AppearBranch(const std::string& action, const std::string& context, const json& payload) REQUIRES(mutex);
   void SettingsBranch(const std::string& action, const std::string& context, const json& payload)
@@ -100,29 +121,88 @@ class ControllerBridge : public ESDPlugin {
   void ShowSelectionAfterRelease(const std::string& action, const std::string& context) REQUIRES(mutex);
   void SetState(int32_t state, const std::string& context);
   void SendToPropertyInspector(const std::string& action, const std::string& context, const json& payload);
-  void SendToController(const char* text);
-  KeyPresenter::Outputs PresenterOutputs();
   void RunDialTask(const std::function<void()>& task) EXCLUDES(mutex);
 
+  // Presenters, made with the localized texts.
+  std::unique_ptr<KeyPresenter> MakeKeyPresenter(const KeyPresenter::Outputs& outputs);
+  std::unique_ptr<DialPresenter> MakeDialPresenter(const KeyPresenter::Outputs& outputs, DialClock& clock);
+
+  // Targets and homes.
+  std::string TargetOf(const std::string& context) const REQUIRES(mutex);
+  std::string HomeOf(const std::string& context, const std::string& action) const REQUIRES(mutex);
+  ControllerSession* FindSession(const std::string& id) const REQUIRES(mutex);
+  // The session's own key (not a key for all controllers).
+  bool IsOwnKey(const ControllerSession& session, const std::string& context, const std::string& action) const
+      REQUIRES(mutex);
+  // The key takes its state from the session: its own, or one for all.
+  bool DrivesKey(const ControllerSession& session, const std::string& context, const std::string& action) const
+      REQUIRES(mutex);
+  KeyPresenter& KeysAt(const std::string& home) REQUIRES(mutex);
+  DialPresenter& DialsAt(const std::string& home) REQUIRES(mutex);
+  // Moves a visible key or dial to the presenters it belongs to now.
+  void Rehome(const std::string& context) REQUIRES(mutex);
+  void SendToTarget(const std::string& action, const std::string& context, const char* text) REQUIRES(mutex);
+
+  // Controllers.
+  void GlobalSettings(const json& payload) REQUIRES(mutex);
+  void ApplyList(const std::vector<ControllerEntry>& entries) REQUIRES(mutex);
+  void Retire(std::unique_ptr<ControllerSession> session) REQUIRES(mutex);
+  // A session's link came up or went down (or the list changed).
+  void LinkChanged() REQUIRES(mutex);
+  // A session stored a report of this kind: the keys for all follow.
+  void ReportedForAll(const std::string& kind) REQUIRES(mutex);
+  void ShowAllStates(const std::string& kind) REQUIRES(mutex);
+  bool AnyUp() const REQUIRES(mutex);
+  bool AllUpReport(bool (*on)(const ControllerSession&)) const REQUIRES(mutex);
+  // The page of a key: the link status and, with several controllers, the list.
+  void PageStep(const std::string& action, const std::string& context) REQUIRES(mutex);
+  void SendPageLinkStatus(const std::string& action, const std::string& context) REQUIRES(mutex);
+  void SendControllerList(const std::string& action, const std::string& context) REQUIRES(mutex);
+  bool ShowsList(const std::string& context) const REQUIRES(mutex);
+
+  // Key releases.
+  void KeyUpForAll(const std::string& action, const std::string& context) REQUIRES(mutex);
+  bool SendCommand(ControllerSession& session, const std::string& command) REQUIRES(mutex);
+
   const ControllerLinkOptions linkOptions;
-  std::unique_ptr<ControllerSession> session;
+  // The controllers, the default first, then the list's order. Changed only
+  // on the host event thread (global settings), under `mutex`.
+  std::vector<std::unique_ptr<ControllerSession>> sessions GUARDED_BY(mutex);
+  // Threads that stop and destroy removed sessions; each sets its flag when
+  // done. Joined when the plugin stops (and the finished ones at the next
+  // list change).
+  struct Retiring {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // atomic: set by that thread, read under `mutex`
+  };
+  std::vector<Retiring> retiring GUARDED_BY(mutex);
+  // A "controllers" member has come: the pages get the list.
+  bool listSeen GUARDED_BY(mutex) = false;
 
   // Entries are never removed; only host events add them. Other readers look
   // entries up without inserting and treat a missing one as empty / 0. The
   // key-release commands get a copy of each settings map when it changes.
   std::map<std::string, std::string> contextActions GUARDED_BY(mutex);
   std::map<std::string, std::string> planIdentifiers GUARDED_BY(mutex);
-  std::map<std::string, int32_t> volumeDirections GUARDED_BY(mutex);
-  std::map<std::string, int32_t> turnPageSelections GUARDED_BY(mutex);
+  std::map<std::string, std::int32_t> volumeDirections GUARDED_BY(mutex);
+  std::map<std::string, std::int32_t> turnPageSelections GUARDED_BY(mutex);
+  // Keys whose settings name a controller (missing: the default).
+  std::map<std::string, std::string> targets GUARDED_BY(mutex);
+  // Visible keys and dials: where each is shown from, and its latest
+  // payload (to show it again from elsewhere).
+  std::map<std::string, std::string> homes GUARDED_BY(mutex);
+  std::map<std::string, json> visiblePayloads GUARDED_BY(mutex);
   // The key of the latest host event: its settings page gets link reports.
   std::string lastAction GUARDED_BY(mutex);
   std::string lastContext GUARDED_BY(mutex);
   // The dials' clock: the trailing volume command waits on a timer of the
   // host event loop and runs under `mutex`.
   HostLoopClock dialClock;
-  // Made by Attached, once the texts are localized.
-  std::unique_ptr<KeyPresenter> keyPresenter PT_GUARDED_BY(mutex);
-  std::unique_ptr<DialPresenter> dialPresenter PT_GUARDED_BY(mutex);
+  // Keys for all controllers, and keys and dials of a controller that is not
+  // configured. Made by Attached.
+  std::unique_ptr<KeyPresenter> allKeys PT_GUARDED_BY(mutex);
+  std::unique_ptr<KeyPresenter> nowhereKeys PT_GUARDED_BY(mutex);
+  std::unique_ptr<DialPresenter> nowhereDials PT_GUARDED_BY(mutex);
 };
 
 }  // namespace zq

@@ -41,12 +41,16 @@ bool ControllerEndpoint::OnGlobalSettings(const json& payload, uint64_t linkRepo
   MergeControllerLinkSettings(*layer, &effective, &ignored);
   LogIgnored(ignored, "the global settings");
 
+  return Use(effective, linkReports, "Controller link");
+}
+
+bool ControllerEndpoint::Use(const ControllerLinkSettings& effective, uint64_t linkReports, const std::string& label) {
   const std::string url = ControllerUrl(effective);
   if (url == urlInUse && effective == inUse) return false;
   inUse = effective;
   urlInUse = url;
   reportsAtSwitch = linkReports;
-  log("Controller link switching to " + url + " as user \"" + effective.username + "\"");
+  log(label + " switching to " + url + " as user \"" + effective.username + "\"");
   if (switchLink) switchLink(urlInUse, inUse);
   return true;
 }

@@ -46,6 +46,9 @@ class ControllerEndpoint {
   // the link was switched. Payloads without "settings"."controller" change
   // nothing. linkReports: how many link reports there have been so far.
   bool OnGlobalSettings(const nlohmann::json& payload, uint64_t linkReports);
+  // Switches to the given effective values (a controller of the list was
+  // edited) unless they are the ones in use; label starts the log line.
+  bool Use(const ControllerLinkSettings& effective, uint64_t linkReports, const std::string& label);
 
   // A settings page that has saved the controller values asks, with the
   // sendToPlugin payload {"controllerLink": "report"}, for the result. Link

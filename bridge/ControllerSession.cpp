@@ -31,28 +31,50 @@ ControllerLinkOptions DefaultControllerLinkOptions() {
 }
 
 ControllerSession::ControllerSession(ControllerBridge& bridge, ESDConnectionManager& manager,
-                                     const ControllerLinkOptions& options)
+                                     const ControllerLinkOptions& options, std::string id)
     : bridge(bridge),
       manager(manager),
+      id(std::move(id)),
       endpoint(options.settings, options.url, options.fileIgnored,
                [this](const std::string& url, const ControllerLinkSettings& settings) {
                  link.Reconfigure(url, settings);
-               }) {
+               }),
+      aliveToken(std::make_shared<int>(0)),
+      dialClock(bridge.dialClock, aliveToken) {
+  KeyPresenter::Outputs outputs;
+  outputs.sendHost = [&manager](const std::string& text) { manager.SendHostText(text); };
+  outputs.sendController = [this](const char* text) { return link.Send(text); };
+  outputs.requestReconnect = [this] { link.RequestReconnect(); };
+  keyPresenter = bridge.MakeKeyPresenter(outputs);
+  dialPresenter = bridge.MakeDialPresenter(outputs, dialClock);
+
   link.SetUrl(options.url);
   link.SetSettings(options.settings);
   link.SetRetryTiming(options.retryTiming);
   link.SetHandshakeTimeout(options.handshakeTimeoutMs);
   link.SetStatusCallback([this](int32_t status) { OnLinkStatus(status); });
   link.SetAliveCallback([this] { OnLinkAlive(); });
-  link.SetLogCallback([](const std::string& line) { PluginLog("ControllerLink.cpp", line); });
+  link.SetLogCallback([this](const std::string& line) { Log(line); });
   link.SetLostCallback([this] { OnLinkLost(); });
 }
 
 ControllerSession::~ControllerSession() { Stop(); }
 
-void ControllerSession::Start() {
-  // The first attempt runs here, on the main thread, before the worker exists.
-  if (link.Connect() != 0) PluginLog(kLogSource, "连接失败aaa");
+void ControllerSession::Log(const std::string& line) const {
+  // The default controller's lines keep the text they always had.
+  PluginLog("ControllerLink.cpp", IsDefault() ? line : "[" + id + "] " + line);
+}
+
+bool ControllerSession::SessionClock::RunAfter(int64_t delayMs, std::function<void()> task) {
+  return base.RunAfter(delayMs, [alive = alive, task = std::move(task)] {
+    if (!alive.expired()) task();
+  });
+}
+
+void ControllerSession::Start(bool firstAttemptHere) {
+  // The first attempt of the plugin's start runs here, on the main thread,
+  // before the worker exists.
+  if (firstAttemptHere && link.Connect() != 0) PluginLog(kLogSource, "连接失败aaa");
   link.Start([this](const uint8_t* payload, int32_t length, int32_t opcode) {
     OnControllerMessage(payload, length, opcode);
   });
@@ -68,6 +90,8 @@ ControllerSession::json ControllerSession::GlobalSettingsRequest(const std::stri
 // Called by the bridge with the plugin's lock held
 
 void ControllerSession::Send(const char* text) { link.Send(text); }
+
+bool ControllerSession::SendCommand(const char* text) { return text != nullptr && link.Send(text); }
 
 ControllerSession::json ControllerSession::LinkStatusMessage() const {
   return json::parse(protocol::LinkStatusMessage(linkStatus), nullptr, false);
@@ -90,12 +114,62 @@ void ControllerSession::GlobalSettings(const json& payload) {
   endpoint.OnGlobalSettings(payload, linkReports);
 }
 
+void ControllerSession::UseEntry(const ControllerEntry& entry) {
+  bridge.mutex.AssertHeld();
+  SetName(entry.name, entry.named);
+  endpoint.Use(entry.settings, linkReports, "Controller \"" + id + "\" link");
+}
+
+void ControllerSession::SetName(const std::string& newName, bool named) {
+  bridge.mutex.AssertHeld();
+  name = newName;
+  keyPresenter->SetControllerName(named ? newName : std::string());
+}
+
 void ControllerSession::WakeCheck() { link.RequestWakeCheck(); }
+
+void ControllerSession::Retire() {
+  bridge.mutex.AssertHeld();
+  retired = true;
+  aliveToken.reset();
+}
 
 int32_t ControllerSession::LinkStatus() const {
   bridge.mutex.AssertHeld();
   return linkStatus;
 }
+
+bool ControllerSession::Up() const {
+  bridge.mutex.AssertHeld();
+  return up;
+}
+
+const ControllerSession::Reported& ControllerSession::Values() const {
+  bridge.mutex.AssertHeld();
+  return reported;
+}
+
+const std::string& ControllerSession::Name() const {
+  bridge.mutex.AssertHeld();
+  return name;
+}
+
+std::string ControllerSession::Address() const {
+  const ControllerLinkSettings& settings = endpoint.SettingsInUse();
+  return settings.host + ":" + std::to_string(settings.port);
+}
+
+KeyPresenter& ControllerSession::Keys() {
+  bridge.mutex.AssertHeld();
+  return *keyPresenter;
+}
+
+DialPresenter& ControllerSession::Dials() {
+  bridge.mutex.AssertHeld();
+  return *dialPresenter;
+}
+
+bool ControllerSession::OwnsLastPage() const { return bridge.HomeOf(bridge.lastContext, bridge.lastAction) == id; }
 
 // ---------------------------------------------------------------------------
 // Link callbacks (the link's worker; the first OnLinkStatus runs on the main
@@ -103,21 +177,26 @@ int32_t ControllerSession::LinkStatus() const {
 
 void ControllerSession::OnLinkStatus(int32_t status) {
   HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);
+  if (retired) return;
   try {
     linkStatus = status;
+    up = status == 0;
     ++linkReports;
+    const bool ownsPage = OwnsLastPage();
+    const bool prePlanPage = ownsPage && bridge.lastAction == actions::kPlayPrePlan;
     // The keys first: restored images go out before the re-sync queries.
     if (status == 0) {
-      bridge.keyPresenter->LinkUp(link.GetUrl(), bridge.lastAction == actions::kPlayPrePlan);
-      bridge.dialPresenter->LinkUp();
+      keyPresenter->LinkUp(link.GetUrl(), prePlanPage);
+      dialPresenter->LinkUp();
     } else {
-      bridge.keyPresenter->LinkDown();
-      bridge.dialPresenter->LinkDown();
+      keyPresenter->LinkDown();
+      dialPresenter->LinkDown();
     }
-    if (!bridge.lastAction.empty() && !bridge.lastContext.empty()) {
+    if (ownsPage && !bridge.lastAction.empty() && !bridge.lastContext.empty()) {
       bridge.SendToPropertyInspector(bridge.lastAction, bridge.lastContext, LinkStatusMessage());
     }
-    if (bridge.lastAction == actions::kPlayPrePlan) Send(protocol::kQueryGetMediaLibs);
+    if (prePlanPage) Send(protocol::kQueryGetMediaLibs);
+    bridge.LinkChanged();
     if (status == 0) ResyncKeys();
   } catch (...) {
     // Nothing here may end the controller link worker.
@@ -126,12 +205,14 @@ void ControllerSession::OnLinkStatus(int32_t status) {
 
 void ControllerSession::OnLinkAlive() {
   HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);
+  if (retired) return;
   ResyncKeys();
 }
 
 void ControllerSession::ResyncKeys() {
   // After the controller comes back, the keys may show states it no longer
-  // has: ask once for every kind of state that a recorded key shows.
+  // has: ask once for every kind of state that a recorded key of this
+  // controller (or of all controllers) shows.
   struct Resync {
     const char* query;
     std::vector<const char*> actions;
@@ -147,6 +228,7 @@ void ControllerSession::ResyncKeys() {
   for (const Resync& resync : kResyncs) {
     bool recorded = false;
     for (const auto& entry : bridge.contextActions) {
+      if (!bridge.DrivesKey(*this, entry.first, entry.second)) continue;
       for (const char* action : resync.actions) recorded = recorded || entry.second == action;
     }
     if (recorded) Send(resync.query);
@@ -155,9 +237,12 @@ void ControllerSession::ResyncKeys() {
 
 void ControllerSession::OnLinkLost() {
   HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);
+  if (retired) return;
   try {
-    bridge.keyPresenter->LinkLost();
-    bridge.dialPresenter->LinkDown();
+    up = false;
+    keyPresenter->LinkLost();
+    dialPresenter->LinkDown();
+    bridge.LinkChanged();
   } catch (...) {
     // Nothing here may end the controller link worker.
   }
@@ -177,6 +262,7 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
       return;
     }
     HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);
+    if (retired) return;
     HandleControllerReport(message);
   } catch (...) {
     // Nothing here may end the controller link worker.
@@ -185,7 +271,7 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
 
 void ControllerSession::SetStateForAction(const char* action, int32_t state) {
   for (const auto& entry : bridge.contextActions) {
-    if (entry.second == action) bridge.SetState(state, entry.first);
+    if (entry.second == action && bridge.IsOwnKey(*this, entry.first, entry.second)) bridge.SetState(state, entry.first);
   }
 }
 
@@ -221,52 +307,61 @@ void ControllerSession::HandleControllerReport(const json& message) {
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
     outputtingPlanId = GetStringMember(data, "outPutingPrePlanId", "");
     for (const auto& entry : bridge.contextActions) {
-      if (entry.second != actions::kPlayPrePlan) continue;
+      if (entry.second != actions::kPlayPrePlan || !bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
       auto plan = bridge.planIdentifiers.find(entry.first);
       const std::string planId = plan == bridge.planIdentifiers.end() ? std::string() : plan->second;
       bridge.SetState(planId == outputtingPlanId ? 1 : 0, entry.first);
     }
   } else if (kind == protocol::kKindGetGlobalState) {
     int32_t states[3];
-    if (!PlayStates(GetIntMember(data, "state", 0), states)) return;
+    const int32_t state = GetIntMember(data, "state", 0);
+    if (!PlayStates(state, states)) return;
+    reported.playState = state;
     for (const auto& entry : bridge.contextActions) {
+      if (!bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
       if (entry.second == actions::kGlobalPlay) bridge.SetState(states[0], entry.first);
       if (entry.second == actions::kGlobalPause) bridge.SetState(states[1], entry.first);
       if (entry.second == actions::kGlobalStop) bridge.SetState(states[2], entry.first);
     }
   } else if (kind == protocol::kKindGetAllMonitor) {
     int32_t states[2];
-    if (!OutputStates(GetIntMember(data, "state", 0), states)) return;
+    const int32_t state = GetIntMember(data, "state", 0);
+    if (!OutputStates(state, states)) return;
+    reported.outputState = state;
     for (const auto& entry : bridge.contextActions) {
+      if (!bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
       if (entry.second == actions::kOutputOpen) bridge.SetState(states[0], entry.first);
       if (entry.second == actions::kOutputClose) bridge.SetState(states[1], entry.first);
     }
   } else if (kind == protocol::kKindMute) {
-    muted = GetBoolMember(data, "mute", false);
-    SetStateForAction(actions::kGlobalMute, muted ? 1 : 0);
-    bridge.Muted = muted;
+    reported.muted = GetBoolMember(data, "mute", false);
+    reported.muteKnown = true;
+    SetStateForAction(actions::kGlobalMute, reported.muted ? 1 : 0);
+    if (IsDefault()) bridge.Muted = reported.muted;
   } else if (kind == protocol::kKindVolume) {
-    volume = GetIntMember(data, "volume", 0);
-    bridge.Volume = volume;
+    reported.volume = GetIntMember(data, "volume", 0);
+    if (IsDefault()) bridge.Volume = reported.volume;
   } else if (kind == protocol::kKindGetBlackScreen || kind == protocol::kKindUpdateBlackScreen) {
-    blackScreen = GetBoolMember(data, "blackscreen", false);
-    blackScreenSwitching = GetBoolMember(data, "blackscreenSwitching", false);
-    int32_t state = blackScreenSwitching ? 1 : (blackScreen ? 0 : 2);
+    reported.blackScreen = GetBoolMember(data, "blackscreen", false);
+    reported.blackScreenSwitching = GetBoolMember(data, "blackscreenSwitching", false);
+    reported.blackScreenKnown = true;
+    int32_t state = reported.blackScreenSwitching ? 1 : (reported.blackScreen ? 0 : 2);
     SetStateForAction(actions::kBlackScreen, state);
-    bridge.BlackScreen = blackScreen;
+    if (IsDefault()) bridge.BlackScreen = reported.blackScreen;
   }
   // Values shown on keys and on the dials' strips, from what was just stored.
   if (kind == protocol::kKindVolume) {
-    bridge.keyPresenter->VolumeReported(volume);
-    bridge.dialPresenter->VolumeReported(volume);
+    keyPresenter->VolumeReported(reported.volume);
+    dialPresenter->VolumeReported(reported.volume);
   } else if (kind == protocol::kKindMute) {
-    bridge.dialPresenter->MuteReported(muted);
+    dialPresenter->MuteReported(reported.muted);
   } else if (kind == protocol::kKindGetMediaLibs) {
-    bridge.keyPresenter->MediaLibsReported(message);
-    bridge.dialPresenter->MediaLibsReported(message);
+    keyPresenter->MediaLibsReported(message);
+    dialPresenter->MediaLibsReported(message);
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
-    bridge.dialPresenter->OutputtingReported(outputtingPlanId);
+    dialPresenter->OutputtingReported(outputtingPlanId);
   }
+  bridge.ReportedForAll(kind);
 }
 
 void ControllerSession::HandleMediaLibs(const json& message) {
@@ -286,7 +381,9 @@ void ControllerSession::HandleMediaLibs(const json& message) {
     }
   }
   for (const auto& entry : bridge.contextActions) {
-    if (entry.second == actions::kPlayPrePlan) bridge.SendToPropertyInspector(actions::kPlayPrePlan, entry.first, message);
+    if (entry.second == actions::kPlayPrePlan && bridge.IsOwnKey(*this, entry.first, entry.second)) {
+      bridge.SendToPropertyInspector(actions::kPlayPrePlan, entry.first, message);
+    }
   }
 }
 

@@ -1,22 +1,28 @@
 #pragma once
 // ControllerSession: everything about one Zentriq controller. It owns the
 // controller's link (connect, authenticate, retry, checks), where it
-// connects (its ControllerEndpoint: built-in values, the settings file, the
-// global settings), the values the controller last reported (volume, mute,
-// black screen, the plan being output) with the link's status, and the
-// re-sync of the keys after a reconnection or a wake check. It tells the
-// bridge's keys and dials what the controller reported.
+// connects (its ControllerEndpoint), the values the controller last reported
+// (play state, volume, mute, black screen, outputs, the plan being output)
+// with the link's status, the keys and dials that drive this controller (its
+// own KeyPresenter and DialPresenter), and the re-sync of those keys after a
+// reconnection or a wake check. The bridge makes one per configured
+// controller; the default controller's ("default") is made at start and
+// lives as long as the plugin, the others come and go with the list.
 //
-// Threads: Start and Stop run on the main thread. The bridge calls the rest
-// on the host event thread with the plugin's lock (bridge.mutex) held. The
-// link's worker calls the session's callbacks (OnLinkStatus, OnLinkLost,
-// OnLinkAlive, OnControllerMessage), which take that same lock, with a host
-// batch handed over before it is released, before they touch anything; the
-// first status report runs on the main thread inside Start, before the
-// worker exists. The fields below are guarded by the plugin's lock; the link
-// has locks of its own, taken after it.
+// Threads: Start and Stop run without the plugin's lock (Start of the
+// default session on the main thread, Stop also on a thread of the bridge
+// that retires a removed session). The bridge calls the rest on the host
+// event thread with the plugin's lock (bridge.mutex) held. The link's worker
+// calls the session's callbacks (OnLinkStatus, OnLinkLost, OnLinkAlive,
+// OnControllerMessage), which take that same lock, with a host batch handed
+// over before it is released, before they touch anything; the first status
+// report of the default session runs on the main thread inside Start, before
+// the worker exists. A retired session's callbacks and dial timers do
+// nothing. The fields below are guarded by the plugin's lock; the link has
+// locks of its own, taken after it.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +30,9 @@
 #include "bridge/ControllerBridge.h"
 #include "bridge/ControllerEndpoint.h"
 #include "bridge/ControllerLinkOptions.h"
+#include "bridge/ControllerRoster.h"
+#include "bridge/DialPresenter.h"
+#include "bridge/KeyPresenter.h"
 #include "controller/ControllerLink.h"
 #include "platform/Mutex.h"
 
@@ -31,22 +40,35 @@ namespace zq {
 
 class ESDConnectionManager;
 
-
 class ControllerSession {
  public:
   using json = nlohmann::json;
 
-  ControllerSession(ControllerBridge& bridge, ESDConnectionManager& manager, const ControllerLinkOptions& options);
+  // What the controller reported last; -1 / false until it has.
+  struct Reported {
+    int32_t playState = -1;
+    int32_t outputState = -1;
+    bool muteKnown = false;
+    bool muted = false;
+    int32_t volume = 100;
+    bool blackScreenKnown = false;
+    bool blackScreen = false;
+    bool blackScreenSwitching = false;
+  };
+
+  ControllerSession(ControllerBridge& bridge, ESDConnectionManager& manager, const ControllerLinkOptions& options,
+                    std::string id);
   ~ControllerSession();  // stops the link
   ControllerSession(const ControllerSession&) = delete;
   ControllerSession& operator=(const ControllerSession&) = delete;
 
-  // The first attempt, here on the calling thread, then the link's worker.
-  void Start();
+  // firstAttemptHere: the first attempt runs on the calling thread (the
+  // plugin's start), else the worker makes it at once.
+  void Start(bool firstAttemptHere = true);
   // Stops the link's worker and waits for it.
   void Stop();
 
-  // Link callbacks (the worker; the first status comes from Start).
+  // Link callbacks (the worker; the first status may come from Start).
   void OnLinkStatus(int32_t status);
   void OnLinkLost();
   // A wake check found the connection alive: the keys ask again.
@@ -56,6 +78,8 @@ class ControllerSession {
   // Called by the bridge with the plugin's lock held (each asserts it: the
   // analysis cannot see that the bridge's lock is this session's).
   void Send(const char* text);
+  // True when the text went out on the open link.
+  bool SendCommand(const char* text);
   // The settings page of a key learns the link's status; a pre-plan key's
   // page also asks for the media library.
   void LinkStatusStep(const std::string& action, const std::string& context);
@@ -63,34 +87,75 @@ class ControllerSession {
   // the link status.
   void LinkStatusRequest(const std::string& action, const std::string& context, const json& payload);
   void GlobalSettings(const json& payload);
+  // An entry of the controller list: its name, and its connection values
+  // (the link reconnects only when they changed).
+  void UseEntry(const ControllerEntry& entry);
+  // The name operators read; named: the settings gave it (the link key then
+  // shows it instead of the address).
+  void SetName(const std::string& name, bool named);
   void WakeCheck();
+  // From now on the callbacks and the dial timers do nothing.
+  void Retire();
 
   int32_t LinkStatus() const;
+  bool Up() const;
+  const Reported& Values() const;
+  const std::string& Id() const { return id; }
+  bool IsDefault() const { return id == ControllerRoster::kDefaultId; }
+  const std::string& Name() const;
+  // "host:port" in use.
+  std::string Address() const;
+  KeyPresenter& Keys();
+  DialPresenter& Dials();
 
   // Any thread.
   json GlobalSettingsRequest(const std::string& pluginUUID);
   ControllerLink& Link() { return link; }
+  // Main thread and host event thread only.
+  const ControllerEndpoint& Endpoint() const { return endpoint; }
   const ControllerLink& Link() const { return link; }
 
  private:
+  // The dials' clock for this session: the bridge's clock, with tasks that
+  // do nothing once the session is retired (checked under the plugin's
+  // lock, which the bridge's clock takes before it runs a task).
+  class SessionClock : public DialClock {
+   public:
+    SessionClock(DialClock& base, std::weak_ptr<void> alive) : base(base), alive(std::move(alive)) {}
+    int64_t NowMs() override { return base.NowMs(); }
+    bool RunAfter(int64_t delayMs, std::function<void()> task) override;
+
+   private:
+    DialClock& base;
+    std::weak_ptr<void> alive;
+  };
+
   json LinkStatusMessage() const REQUIRES(bridge.mutex);
   void ResyncKeys() REQUIRES(bridge.mutex);
   void HandleControllerReport(const json& message) REQUIRES(bridge.mutex);
   void HandleMediaLibs(const json& message) REQUIRES(bridge.mutex);
   void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
+  bool OwnsLastPage() const REQUIRES(bridge.mutex);
+  void Log(const std::string& line) const;
 
   ControllerBridge& bridge;
   ESDConnectionManager& manager;
+  const std::string id;
   ControllerLink link;
   // Main thread and host event thread only, like the global settings.
   ControllerEndpoint endpoint;
+  // Reset (under the plugin's lock) when the session is retired.
+  std::shared_ptr<void> aliveToken;
+  SessionClock dialClock;
+  std::unique_ptr<KeyPresenter> keyPresenter PT_GUARDED_BY(bridge.mutex);
+  std::unique_ptr<DialPresenter> dialPresenter PT_GUARDED_BY(bridge.mutex);
 
-  int32_t volume GUARDED_BY(bridge.mutex) = 100;
+  std::string name GUARDED_BY(bridge.mutex);
+  Reported reported GUARDED_BY(bridge.mutex);
   std::string outputtingPlanId GUARDED_BY(bridge.mutex);
-  bool muted GUARDED_BY(bridge.mutex) = false;
-  bool blackScreen GUARDED_BY(bridge.mutex) = false;
-  bool blackScreenSwitching GUARDED_BY(bridge.mutex) = false;
   int32_t linkStatus GUARDED_BY(bridge.mutex) = -1;
+  bool up GUARDED_BY(bridge.mutex) = false;
+  bool retired GUARDED_BY(bridge.mutex) = false;
   // How many link reports (OnLinkStatus calls) there have been: tells
   // whether linkStatus already belongs to the connection values in use.
   uint64_t linkReports GUARDED_BY(bridge.mutex) = 0;

@@ -122,7 +122,7 @@ void KeyPresenter::LinkUp(const std::string& url, bool mediaLibsAsked) {
   bool wasDown = link == Link::kDown;
   reconnecting = false;
   link = Link::kUp;
-  linkTitle = AddressTitle(url);
+  linkAddress = AddressTitle(url);
   // A new connection answers only what is asked on it.
   libraryAsked = mediaLibsAsked;
   if (wasDown) {
@@ -130,6 +130,13 @@ void KeyPresenter::LinkUp(const std::string& url, bool mediaLibsAsked) {
   }
   for (const std::string& context : linkKeys) ShowLinkKey(context);
   if (!mediaLibsAsked && AnyPrePlanKeyVisible()) AskForMediaLibs();
+}
+
+void KeyPresenter::SetControllerName(const std::string& name) {
+  if (name == controllerName) return;
+  controllerName = name;
+  if (link != Link::kUp) return;
+  for (const std::string& context : linkKeys) ShowLinkKey(context);
 }
 
 void KeyPresenter::LinkLost() {
@@ -183,7 +190,7 @@ void KeyPresenter::ShowOffline(const std::string& context, const std::string& ac
 void KeyPresenter::ShowLinkKey(const std::string& context) {
   bool up = link == Link::kUp;
   outputs.sendHost(hostmessages::SetState(context, up ? 0 : 1));
-  SetTitle(context, up ? linkTitle : offlineTitle);
+  SetTitle(context, !up ? offlineTitle : controllerName.empty() ? linkAddress : controllerName);
 }
 
 void KeyPresenter::ShowValue(const std::string& context, const std::string& action) {

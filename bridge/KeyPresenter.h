@@ -57,6 +57,12 @@ class KeyPresenter {
   // key the keys keep their look: the next attempt decides.
   void LinkLost();
 
+  // The link key's title while connected: name when not empty (the settings
+  // named the controller), else the controller's address.
+  void SetControllerName(const std::string& name);
+  // The keys show the offline look.
+  bool ShowsOffline() const { return link == Link::kDown; }
+
   // Controller reports, with the values as the plugin stores them.
   void VolumeReported(int32_t volume);
   void MediaLibsReported(const json& message);
@@ -89,7 +95,8 @@ class KeyPresenter {
 
   Link link = Link::kUnknown;
   bool reconnecting = false;  // the link key asked to reconnect a working link
-  std::string linkTitle;                              // the link key's title while connected
+  std::string linkAddress;                            // the link key's title while connected
+  std::string controllerName;                         // set: the link key's title instead of the address
   std::map<std::string, std::string> visibleKeys;     // context -> action, the ten controller actions
   std::set<std::string> linkKeys;                     // contexts of visible link keys
   std::map<std::string, std::string> planIds;         // visible pre-plan key -> its plan identifier
