@@ -366,6 +366,7 @@ void ControllerBridge::GlobalSettings(const json& payload) {
     std::string name = ControllerRoster::DefaultName(*layer, defaultSession.Endpoint().SettingsInUse(),
                                                      LocalizedText("ctlThisComputer", "This computer"), &named);
     defaultSession.SetName(name, named);
+    NameDials();
   }
   std::vector<ControllerEntry> entries;
   auto log = [](const std::string& line) { PluginLog(kManagerLog, line); };
@@ -412,7 +413,12 @@ void ControllerBridge::ApplyList(const std::vector<ControllerEntry>& entries) {
     session->Start(/*firstAttemptHere=*/false);
   }
   for (const auto& home : homes) Rehome(home.first);
+  NameDials();
   LinkChanged();
+}
+
+void ControllerBridge::NameDials() {
+  for (const auto& session : sessions) session->Dials().SetControllerName(sessions.size() > 1 ? session->Name() : "");
 }
 
 void ControllerBridge::Retire(std::unique_ptr<ControllerSession> session) {
@@ -440,13 +446,19 @@ void ControllerBridge::LinkChanged() {
   } else {
     allKeys->LinkDown();
   }
+  // A failed attempt that changes nothing (one every 2 s while a controller
+  // is away) sends nothing more than it did with one controller.
   for (const char* kind : {protocol::kKindGetGlobalState, protocol::kKindGetAllMonitor, protocol::kKindMute,
                            protocol::kKindGetBlackScreen}) {
-    ShowAllStates(kind);
+    ShowAllStates(kind, /*onlyChanges=*/true);
   }
   if (lastAction.empty() || lastContext.empty()) return;
-  if (HomeOf(lastContext, lastAction) == kAllHome) SendPageLinkStatus(lastAction, lastContext);
-  if (ShowsList(lastContext)) SendControllerList(lastAction, lastContext);
+  const int32_t allStatus = AnyUp() ? 0 : -1;
+  if (HomeOf(lastContext, lastAction) == kAllHome && allStatus != allStatusShown) {
+    allStatusShown = allStatus;
+    SendPageLinkStatus(lastAction, lastContext);
+  }
+  if (ShowsList(lastContext)) SendControllerList(lastAction, lastContext, /*onlyChanges=*/true);
 }
 
 void ControllerBridge::ReportedForAll(const std::string& kind) {
@@ -467,7 +479,7 @@ bool ControllerBridge::AllUpReport(bool (*on)(const ControllerSession&)) const {
   return any;
 }
 
-void ControllerBridge::ShowAllStates(const std::string& kind) {
+void ControllerBridge::ShowAllStates(const std::string& kind, bool onlyChanges) {
   // Keys for all controllers show "on" only when every connected controller
   // reports it.
   if (targets.empty()) return;
@@ -506,7 +518,11 @@ void ControllerBridge::ShowAllStates(const std::string& kind) {
                        });
       state = all ? 0 : 1;
     }
-    if (state >= 0) SetState(state, key.first);
+    if (state < 0) continue;
+    auto shown = allStatesShown.find(key.first);
+    if (onlyChanges && shown != allStatesShown.end() && shown->second == state) continue;
+    allStatesShown[key.first] = state;
+    SetState(state, key.first);
   }
 }
 
@@ -522,6 +538,7 @@ void ControllerBridge::PageStep(const std::string& action, const std::string& co
   if (session != nullptr) {
     session->LinkStatusStep(action, context);
   } else {
+    allStatusShown = AnyUp() ? 0 : -1;
     SendPageLinkStatus(action, context);
   }
   if (ShowsList(context)) SendControllerList(action, context);
@@ -536,7 +553,7 @@ void ControllerBridge::SendPageLinkStatus(const std::string& action, const std::
   SendToPropertyInspector(action, context, json::parse(protocol::LinkStatusMessage(status), nullptr, false));
 }
 
-void ControllerBridge::SendControllerList(const std::string& action, const std::string& context) {
+void ControllerBridge::SendControllerList(const std::string& action, const std::string& context, bool onlyChanges) {
   json list = json::array();
   for (const auto& session : sessions) {
     list.push_back({{"id", session->Id()},
@@ -549,6 +566,10 @@ void ControllerBridge::SendControllerList(const std::string& action, const std::
   message["controllers"] = std::move(list);
   message["target"] = TargetOf(context);
   message["configured"] = HomeOf(context, action) != kNowhere;
+  std::string text = message.dump();
+  if (onlyChanges && context == listShownContext && text == listShown) return;
+  listShownContext = context;
+  listShown = std::move(text);
   SendToPropertyInspector(action, context, message);
 }
 

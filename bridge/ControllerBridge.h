@@ -147,17 +147,21 @@ class ControllerBridge : public ESDPlugin {
   void GlobalSettings(const json& payload) REQUIRES(mutex);
   void ApplyList(const std::vector<ControllerEntry>& entries) REQUIRES(mutex);
   void Retire(std::unique_ptr<ControllerSession> session) REQUIRES(mutex);
+  // With several controllers, each dial's strip names its controller.
+  void NameDials() REQUIRES(mutex);
   // A session's link came up or went down (or the list changed).
   void LinkChanged() REQUIRES(mutex);
   // A session stored a report of this kind: the keys for all follow.
   void ReportedForAll(const std::string& kind) REQUIRES(mutex);
-  void ShowAllStates(const std::string& kind) REQUIRES(mutex);
+  // onlyChanges: a key is sent only a state other than the one it shows.
+  void ShowAllStates(const std::string& kind, bool onlyChanges = false) REQUIRES(mutex);
   bool AnyUp() const REQUIRES(mutex);
   bool AllUpReport(bool (*on)(const ControllerSession&)) const REQUIRES(mutex);
   // The page of a key: the link status and, with several controllers, the list.
   void PageStep(const std::string& action, const std::string& context) REQUIRES(mutex);
   void SendPageLinkStatus(const std::string& action, const std::string& context) REQUIRES(mutex);
-  void SendControllerList(const std::string& action, const std::string& context) REQUIRES(mutex);
+  void SendControllerList(const std::string& action, const std::string& context, bool onlyChanges = false)
+      REQUIRES(mutex);
   bool ShowsList(const std::string& context) const REQUIRES(mutex);
 
   // Key releases.
@@ -178,6 +182,13 @@ class ControllerBridge : public ESDPlugin {
   std::vector<Retiring> retiring GUARDED_BY(mutex);
   // A "controllers" member has come: the pages get the list.
   bool listSeen GUARDED_BY(mutex) = false;
+  // What was last shown, so that link reports that change nothing send
+  // nothing: the states of keys for all, the list a page got, and the link
+  // status of a page of a key for all.
+  std::map<std::string, int32_t> allStatesShown GUARDED_BY(mutex);
+  std::string listShownContext GUARDED_BY(mutex);
+  std::string listShown GUARDED_BY(mutex);
+  int32_t allStatusShown GUARDED_BY(mutex) = -2;
 
   // Entries are never removed; only host events add them. Other readers look
   // entries up without inserting and treat a missing one as empty / 0. The

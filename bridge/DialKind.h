@@ -54,6 +54,9 @@ class DialKind {
   void Press(const std::string& context);
   void Tap(const std::string& context);
 
+  // The texts changed: every strip is drawn again (sent where it changed).
+  void Redraw() { ShowAll(); }
+
   // The controller link went down or came back.
   void LinkDown();
   void LinkUp();

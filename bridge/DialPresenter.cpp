@@ -10,6 +10,7 @@ namespace zq {
 
 DialPresenter::DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, DialClock& clock)
     : outputs(std::move(outputs)),
+      baseTexts(texts),
       texts(std::move(texts)),
       volumeDial(this->outputs, this->texts, clock),
       pageTurnDial(this->outputs, this->texts, clock),
@@ -69,6 +70,16 @@ void DialPresenter::HostEvent(const std::string& event, const std::string& actio
 
 void DialPresenter::LinkUp() {
   for (DialKind* kind : Kinds()) kind->LinkUp();
+}
+
+void DialPresenter::SetControllerName(const std::string& name) {
+  if (name == controllerName) return;
+  controllerName = name;
+  const std::string suffix = name.empty() ? std::string() : " · " + name;
+  texts.volume = baseTexts.volume + suffix;
+  texts.page = baseTexts.page + suffix;
+  texts.prePlan = baseTexts.prePlan + suffix;
+  for (DialKind* kind : Kinds()) kind->Redraw();
 }
 
 void DialPresenter::LinkDown() {

@@ -38,6 +38,9 @@ class DialPresenter {
 
   void LinkUp();
   void LinkDown();
+  // With several controllers, the strips' titles name theirs ("Volume ·
+  // Hall B"); empty: the titles alone.
+  void SetControllerName(const std::string& name);
 
   void VolumeReported(int32_t volume) { volumeDial.VolumeReported(volume); }
   void MuteReported(bool muted) { volumeDial.MuteReported(muted); }
@@ -55,7 +58,9 @@ class DialPresenter {
   std::array<DialKind*, 3> Kinds() { return {&volumeDial, &pageTurnDial, &prePlanDial}; }
 
   KeyPresenter::Outputs outputs;
+  const DialTexts baseTexts;
   DialTexts texts;
+  std::string controllerName;
   VolumeDial volumeDial;
   PageTurnDial pageTurnDial;
   PrePlanDial prePlanDial;

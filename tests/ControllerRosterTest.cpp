@@ -139,9 +139,16 @@ TEST(ControllerList, ManyChangesInARowEndOnTheLastList) {
                     {"payload", {{"settings", {{"controllers", json::array({entry("b", b)})}}}}}})
                   .dump());
   EXPECT_EQ(h.plugin.SnapshotForTest().controllerIds, (std::vector<std::string>{"default", "b"}));
-  EXPECT_TRUE(b.WaitForConnection());
-  // "a" was last removed: its connection closes and stays closed.
+  // The stand-ins keep only their latest connection in view, and a removed
+  // session's late connection may open after the kept one's: ask the link.
+  ControllerSession* kept = h.plugin.SessionForTest("b");
+  ASSERT_NE(kept, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (kept->Link().GetReadyState() != MiniWebSocket::Open && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(kept->Link().GetReadyState(), MiniWebSocket::Open);
+  // "a" was last removed: its connection closes and stays closed.
   while (a.Connected() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

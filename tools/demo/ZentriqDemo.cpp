@@ -148,6 +148,9 @@ const char kPluginToHost[] = "plugin → host";
 const char kPluginLog[] = "plugin   log";
 const char kPluginToController[] = "plugin → ctrl";
 const char kControllerToPlugin[] = "ctrl   → plugin";
+// The second fake controller of scenarios with several ("hall-b").
+const char kPluginToSecond[] = "plugin → ctrl2";
+const char kSecondToPlugin[] = "ctrl2  → plugin";
 const char kPluginStderr[] = "plugin   stderr";
 const char kDemo[] = "demo";
 
@@ -563,6 +566,37 @@ class Demo {
     trace_.Line(kDemo, "fake Zentriq controller stopped");
   }
 
+  // The second controller listens on a port the OS picks the first time, and
+  // on that same port when it starts again.
+  bool StartSecondController() {
+    second_.Reset();
+    secondController_ = std::make_unique<StandInServer>(secondPort_);
+    if (!secondController_->Listening()) {
+      secondController_.reset();
+      std::cerr << "zentriq-demo: the second controller cannot listen\n";
+      return false;
+    }
+    secondPort_ = secondController_->Port();
+    secondController_->SetResponder([this](StandInServer& server, const std::string& text) {
+      trace_.Line(kPluginToSecond, Summary(text, DescribePluginToController));
+      for (const std::string& report : second_.Answer(text)) {
+        trace_.Line(kSecondToPlugin, Summary(report, DescribeControllerToPlugin));
+        server.SendText(report);
+      }
+    });
+    trace_.Line(kDemo, "second fake Zentriq controller up on " + secondController_->Url());
+    return true;
+  }
+
+  // A host event with "$SECOND_PORT" replaced by the second controller's port.
+  json WithSecondPort(const json& event) {
+    std::string text = event.dump();
+    const std::string mark = "$SECOND_PORT";
+    secondPortTold_ = secondPortTold_ || text.find(mark) != std::string::npos;
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), std::to_string(secondPort_));
+    return json::parse(text);
+  }
+
   bool StartPlugin(const std::vector<std::string>& command) {
     std::vector<std::string> args = command;
     for (const char* arg : {"-port", "", "-pluginUUID", kPluginUuid, "-registerEvent", kRegisterEvent, "-info"}) {
@@ -672,7 +706,7 @@ class Demo {
     if (kind == "comment") {
       trace_.Heading(value.get<std::string>());
     } else if (kind == "host") {
-      ToPlugin(value);
+      ToPlugin(WithSecondPort(value));
     } else if (kind == "appear" || kind == "press" || kind == "inspector" || kind == "turn" || kind == "tap") {
       const std::string action = value.value("action", "");
       const std::string context = value.value("context", "");
@@ -718,6 +752,16 @@ class Demo {
     } else if (kind == "controller_up") {
       if (!controller_ && !StartController()) return false;
       AwaitReconnection();
+    } else if (kind == "second_controller_up") {
+      if (!secondController_ && !StartSecondController()) return false;
+      // Before a host step has told the plugin the port, nothing connects.
+      if (secondPortTold_) {
+        trace_.Line(kDemo, "waiting for the plugin to connect to the second controller");
+        secondController_->WaitForConnection(10s);
+      }
+    } else if (kind == "second_controller_down") {
+      secondController_.reset();
+      trace_.Line(kDemo, "second fake Zentriq controller stopped");
     } else if (kind == "host_close") {
       trace_.Line(kDemo, "the Stream Deck application closes the connection");
       host_->Close();
@@ -767,6 +811,7 @@ class Demo {
     stopOutput_.store(true);
     if (outputReader_.joinable()) outputReader_.join();
     controller_.reset();
+    secondController_.reset();
     host_.reset();
   }
 
@@ -774,6 +819,10 @@ class Demo {
   KeyBook keys_;
   FakeZentriq zentriq_;
   std::unique_ptr<StandInServer> controller_;
+  FakeZentriq second_;
+  std::unique_ptr<StandInServer> secondController_;
+  uint16_t secondPort_ = 0;
+  bool secondPortTold_ = false;
   // Connections before this count get no answers (a silent controller).
   // Atomic: the scenario sets it, the controller's server thread reads it.
   std::atomic<int> silentUntilConnection_{0};
