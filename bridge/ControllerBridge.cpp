@@ -77,7 +77,8 @@ void ControllerBridge::Attached() {
                               named);
   }
   ControllerSession* defaultSession = Session();
-  defaultSession->Start();
+  linkWorker = std::make_unique<LinkWorker>();
+  defaultSession->Start(linkWorker.get());
   SetControllerSend([defaultSession](const char* text) { return defaultSession->SendCommand(text); });
 }
 
@@ -410,7 +411,7 @@ void ControllerBridge::ApplyList(const std::vector<ControllerEntry>& entries) {
   sessions = std::move(next);
   for (ControllerSession* session : started) {
     PluginLog(kManagerLog, "Controller \"" + session->Id() + "\" added: " + session->Address());
-    session->Start(/*firstAttemptHere=*/false);
+    session->Start(linkWorker.get(), /*firstAttemptHere=*/false);
   }
   for (const auto& home : homes) Rehome(home.first);
   NameDials();
