@@ -59,8 +59,12 @@ void LinkWorker::Wake() { platform::SignalWaker(waker); }
 bool LinkWorker::TakeChanges(std::vector<ControllerLink*>* serving) {
   std::vector<ControllerLink*> gone;
   bool stop = false;
+  uint64_t carriedOut = 0;
   {
     MutexLock lock(&mutex);
+    // The removals asked for until now are the ones taken here: one asked
+    // for after this waits for the next pass.
+    carriedOut = removalsAsked;
     gone.swap(leaving);
     *serving = links;
     stop = stopping;
@@ -75,7 +79,7 @@ bool LinkWorker::TakeChanges(std::vector<ControllerLink*>* serving) {
   for (ControllerLink* link : gone) link->Detach();
   {
     MutexLock lock(&mutex);
-    removalsDone = removalsAsked;
+    removalsDone = carriedOut;
   }
   detached.NotifyAll();
   return stop;
