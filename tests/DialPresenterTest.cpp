@@ -400,3 +400,21 @@ TEST_F(DialPresenterTest, StrayEventsAreIgnored) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+TEST_F(DialPresenterTest, WithSeveralControllersEveryStripNamesItsControllerAndDrawsAgainWhenTheNameGoes) {
+  Appear(actions::kDialVolume, "vol");
+  Appear(actions::kDialTurnPage, "page");
+  dials.VolumeReported(40);
+  dials.SetControllerName("Hall B");
+  EXPECT_EQ(LastStrip("vol")["title"], "Volume · Hall B");
+  EXPECT_EQ(LastStrip("page")["title"], "Page · Hall B");
+  dials.SetControllerName("");
+  EXPECT_EQ(LastStrip("vol"), VolumeStrip("40%", 40));
+  EXPECT_EQ(LastStrip("page")["title"], "Page");
+}
+
+}  // namespace
+}  // namespace zq
