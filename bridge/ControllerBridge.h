@@ -157,13 +157,7 @@ class ControllerBridge : public ESDPlugin {
   // onlyChanges: a key is sent only a state other than the one it shows.
   void ShowAllStates(const std::string& kind, bool onlyChanges = false) REQUIRES(mutex);
   bool AnyUp() const REQUIRES(mutex);
-  // True when at least one controller is up and every one that is up passes.
-  bool AllUp(const std::function<bool(const ControllerSession&)>& on) const REQUIRES(mutex);
-  bool AllMuted() const REQUIRES(mutex);
-  bool AllBlack() const REQUIRES(mutex);
-  // The state a key for all shows after a report of this kind; -1 when the
-  // kind is not the key's.
-  int32_t AllState(const std::string& kind, const std::string& action) const REQUIRES(mutex);
+  bool AllUpReport(bool (*on)(const ControllerSession&)) const REQUIRES(mutex);
   // The page of a key: the link status and, with several controllers, the list.
   void PageStep(const std::string& action, const std::string& context) REQUIRES(mutex);
   void SendPageLinkStatus(const std::string& action, const std::string& context) REQUIRES(mutex);

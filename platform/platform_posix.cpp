@@ -191,10 +191,24 @@ void DrainWaker(const Waker& waker) {
 }
 
 WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int timeoutMs) {
-  WaitItem item;
-  item.socket = s;
-  item.interest = interest;
-  return WaitMany(&item, 1, waker, timeoutMs);
+  short events = POLLIN;
+  if (interest == Interest::kWrite) events = POLLOUT;
+  if (interest == Interest::kReadOrWrite) events = POLLIN | POLLOUT;
+  pollfd pfds[2];
+  nfds_t count = 0;
+  if (IsValid(waker.readHandle)) pfds[count++] = pollfd{Fd(waker.readHandle), POLLIN, 0};
+  const nfds_t socketIndex = count;
+  if (IsValid(s)) pfds[count++] = pollfd{Fd(s), events, 0};
+  for (;;) {
+    int n = ::poll(pfds, count, timeoutMs < 0 ? -1 : timeoutMs);
+    if (n == 0) return WaitResult::kTimeout;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WaitResult::kError;
+    }
+    if (socketIndex == 1 && pfds[0].revents != 0) return WaitResult::kWoken;
+    return WaitResult::kReady;
+  }
 }
 
 WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {

@@ -212,10 +212,29 @@ void DrainWaker(const Waker& waker) {
 }
 
 WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int timeoutMs) {
-  WaitItem item;
-  item.socket = s;
-  item.interest = interest;
-  return WaitMany(&item, 1, waker, timeoutMs);
+  SHORT events = POLLRDNORM;
+  if (interest == Interest::kWrite) events = POLLWRNORM;
+  if (interest == Interest::kReadOrWrite) events = POLLRDNORM | POLLWRNORM;
+  WSAPOLLFD pfds[2] = {};
+  ULONG count = 0;
+  if (waker.readHandle != kInvalidSocket) {
+    pfds[count].fd = Sock(waker.readHandle);
+    pfds[count++].events = POLLRDNORM;
+  }
+  const ULONG socketIndex = count;
+  if (s != kInvalidSocket) {
+    pfds[count].fd = Sock(s);
+    pfds[count++].events = events;
+  }
+  if (count == 0) {
+    ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    return WaitResult::kTimeout;
+  }
+  int n = WSAPoll(pfds, count, timeoutMs < 0 ? -1 : timeoutMs);
+  if (n == 0) return WaitResult::kTimeout;
+  if (n < 0) return WaitResult::kError;
+  if (socketIndex == 1 && pfds[0].revents != 0) return WaitResult::kWoken;
+  return WaitResult::kReady;
 }
 
 WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
