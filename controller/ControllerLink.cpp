@@ -224,12 +224,12 @@ void ControllerLink::RunEvent(const EventCallback& callback) {
   }
 }
 
-ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
-  PassWait wait;
-  if (stopFlag.load() != 0) return wait;
+ControllerLink::WaitSpec ControllerLink::Prepare(Clock::time_point now) {
+  WaitSpec spec;
+  if (stopFlag.load() != 0) return spec;
   if (attempting) {
     // The attempt thread wakes the worker when it ends.
-    if (!attemptEnded.load()) return wait;
+    if (!attemptEnded.load()) return spec;
     FinishAttempt(now);
   }
   const Requests requests = TakeRequests();
@@ -249,12 +249,12 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
     // sender that leaves a backlog after this read wakes the worker.
     const Backlog backlog = ReadBacklog();
     ReachSeam(Seam::kBeforeWait);
-    wait.serve = true;
-    wait.socket = ws.PollHandle();
-    wait.forWrite = backlog.pending;
+    spec.serve = true;
+    spec.socket = ws.PollHandle();
+    spec.forWrite = backlog.pending;
     // Frames left from the last turn: no sleep before the next.
-    wait.deadline = framesLeft ? now : NextCheckAt(backlog);
-    return wait;
+    spec.deadline = framesLeft ? now : NextCheckAt(backlog);
+    return spec;
   }
   // Whoever found the loss (a check of the worker, a failed send on any
   // thread), it is reported here, once, before the next attempt, which
@@ -264,15 +264,15 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
     retryAt = now;
     RunEvent(lostCallback);
   }
-  if (stopFlag.load() != 0) return wait;
+  if (stopFlag.load() != 0) return spec;
   // Down: every request means "try now".
   const bool asked = requests.reconnect || requests.wakeCheck || requests.switched;
   if (!asked && now < retryAt) {
-    wait.deadline = retryAt;
-    return wait;
+    spec.deadline = retryAt;
+    return spec;
   }
   StartAttempt();
-  return wait;
+  return spec;
 }
 
 void ControllerLink::StartAttempt() {

@@ -162,14 +162,14 @@ class ControllerLink {
   friend class LinkWorker;
   // What the worker waits for on this link's behalf until the next pass:
   // its socket (when serve) and a time.
-  struct PassWait {
+  struct WaitSpec {
     bool serve = false;
     platform::SocketHandle socket = platform::kInvalidSocket;
     bool forWrite = false;
     Clock::time_point deadline = Clock::time_point::max();
   };
   // The worker's pass before its wait: requests, the loss report, attempts.
-  PassWait Prepare(Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
+  WaitSpec Prepare(Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
   // The pass after the wait of a link that Prepare served: reading,
   // dispatching (a turn of at most kFramesPerPass frames when takeTurns: the
   // worker serves other links too) and the checks.

@@ -107,12 +107,12 @@ void LinkWorker::Run() {
     items.clear();
     owners.clear();
     for (ControllerLink* link : serving) {
-      const ControllerLink::PassWait wait = link->Prepare(now);
-      deadline = std::min(deadline, wait.deadline);
-      if (!wait.serve) continue;
+      const ControllerLink::WaitSpec spec = link->Prepare(now);
+      deadline = std::min(deadline, spec.deadline);
+      if (!spec.serve) continue;
       platform::WaitItem item;
-      item.socket = wait.socket;
-      item.interest = wait.forWrite ? platform::Interest::kReadOrWrite : platform::Interest::kRead;
+      item.socket = spec.socket;
+      item.interest = spec.forWrite ? platform::Interest::kReadOrWrite : platform::Interest::kRead;
       items.push_back(item);
       owners.push_back(link);
     }
