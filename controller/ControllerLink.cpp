@@ -296,9 +296,9 @@ void ControllerLink::FinishAttempt(Clock::time_point now) {
   ReportStatus(result);
 }
 
-void ControllerLink::AfterWait(bool socketReady, bool takeTurns, Clock::time_point now) {
+void ControllerLink::AfterWait(bool socketReady, Clock::time_point now) {
   if (stopFlag.load() != 0) return;
-  if (socketReady || framesLeft) PollAndDispatch(takeTurns ? kFramesPerPass : SIZE_MAX);
+  if (socketReady || framesLeft) PollAndDispatch();
   if (ws.GetReadyState() == MiniWebSocket::Closed) return;
   ReachSeam(Seam::kBeforeChecks);
   CheckProbes(now, ReadBacklog());
@@ -315,7 +315,7 @@ void ControllerLink::Detach() {
   ws.Close();
 }
 
-void ControllerLink::PollAndDispatch(std::size_t maxFrames) NO_THREAD_SAFETY_ANALYSIS {
+void ControllerLink::PollAndDispatch() NO_THREAD_SAFETY_ANALYSIS {
   MutexLock lock(&linkMutex);
   ws.Poll(0);
   // The callback runs with linkMutex released so that it may call Send; only
@@ -328,7 +328,7 @@ void ControllerLink::PollAndDispatch(std::size_t maxFrames) NO_THREAD_SAFETY_ANA
       // A failure inside the callback must not end the worker.
     }
     linkMutex.Lock();
-  }, maxFrames);
+  }, kFramesPerPass);
   // The socket may have room again for bytes that waited.
   ws.Flush(0);
 }

@@ -171,9 +171,8 @@ class ControllerLink {
   // The worker's pass before its wait: requests, the loss report, attempts.
   WaitSpec Prepare(Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
   // The pass after the wait of a link that Prepare served: reading,
-  // dispatching (a turn of at most kFramesPerPass frames when takeTurns: the
-  // worker serves other links too) and the checks.
-  void AfterWait(bool socketReady, bool takeTurns, Clock::time_point now) EXCLUDES(linkMutex);
+  // dispatching and the checks.
+  void AfterWait(bool socketReady, Clock::time_point now) EXCLUDES(linkMutex);
   // The worker stops serving the link: the attempt is joined, the socket closed.
   void Detach() EXCLUDES(linkMutex);
   // An attempt without its status report: Connect, and the attempt threads.
@@ -187,7 +186,7 @@ class ControllerLink {
   // The connection just opened answers every reconnect and wake check asked
   // for until now; later ones stay for the worker.
   void ForgetAnsweredRequests() EXCLUDES(requestMutex);
-  void PollAndDispatch(std::size_t maxFrames) EXCLUDES(linkMutex);
+  void PollAndDispatch() EXCLUDES(linkMutex);
   Backlog ReadBacklog() EXCLUDES(linkMutex);
   void NoteFrames(Clock::time_point now);
   void CheckProbes(Clock::time_point now, const Backlog& backlog) EXCLUDES(linkMutex);
@@ -240,11 +239,9 @@ class ControllerLink {
   std::atomic<bool> attemptEnded{false};
   // When the next attempt is due while the link is down (worker only).
   Clock::time_point retryAt;
-  // While a worker serves several links, the frames a pass reads are
-  // dispatched a turn at a time, so that a controller that floods the plugin
-  // holds back no other link's reports for long (alone, a link takes all it
-  // read: every pass costs a wait, dear under wine). Frames left for the next
-  // turn (worker only).
+  // Frames a pass reads are dispatched a turn at a time, so that a controller
+  // that floods the plugin holds back no other link's reports for long:
+  // frames left for the next turn (worker only).
   static constexpr std::size_t kFramesPerPass = 16;
   bool framesLeft = false;
   // A connection was open and its loss is not reported yet (the thread that

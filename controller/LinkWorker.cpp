@@ -40,7 +40,6 @@ void LinkWorker::Add(ControllerLink* link) {
   {
     MutexLock lock(&mutex);
     links.push_back(link);
-    ++generation;
   }
   Wake();
 }
@@ -49,7 +48,6 @@ void LinkWorker::Remove(ControllerLink* link) {
   MutexLock lock(&mutex);
   if (std::find(links.begin(), links.end(), link) == links.end()) return;
   links.erase(std::remove(links.begin(), links.end(), link), links.end());
-  ++generation;
   leaving.push_back(link);
   const uint64_t mine = ++removalsAsked;
   platform::SignalWaker(waker);
@@ -64,21 +62,11 @@ bool LinkWorker::TakeChanges(std::vector<ControllerLink*>* serving) {
   uint64_t carriedOut = 0;
   {
     MutexLock lock(&mutex);
-    // The usual pass: nothing to detach, and the links served are copied
-    // only when they changed.
-    if (leaving.empty() && !stopping) {
-      if (servedGeneration != generation) {
-        *serving = links;
-        servedGeneration = generation;
-      }
-      return false;
-    }
     // The removals asked for until now are the ones taken here: one asked
     // for after this waits for the next pass.
     carriedOut = removalsAsked;
     gone.swap(leaving);
     *serving = links;
-    servedGeneration = generation;
     stop = stopping;
     if (stop) {
       // Links still served when the worker ends are detached with it.
@@ -121,8 +109,7 @@ void LinkWorker::Run() {
     // after this signals again.
     if (result == platform::WaitResult::kWoken) platform::DrainWaker(waker);
     now = Clock::now();
-    const bool takeTurns = serving.size() > 1;
-    for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->AfterWait(items[i].ready, takeTurns, now);
+    for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->AfterWait(items[i].ready, now);
   }
 }
 

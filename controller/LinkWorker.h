@@ -52,9 +52,6 @@ class LinkWorker {
   uint64_t removalsAsked GUARDED_BY(mutex) = 0;
   uint64_t removalsDone GUARDED_BY(mutex) = 0;
   bool stopping GUARDED_BY(mutex) = false;
-  // Bumped whenever links changes; the worker copies links only then.
-  uint64_t generation GUARDED_BY(mutex) = 0;
-  uint64_t servedGeneration GUARDED_BY(mutex) = ~uint64_t{0};
   platform::Waker waker;
   std::thread thread;  // made by the constructor, joined by the destructor
 };

@@ -212,42 +212,30 @@ WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int
 }
 
 WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
-  // The worker calls this for every pass: no allocation for the usual few.
-  constexpr std::size_t kOnStack = 17;
-  pollfd stackFds[kOnStack];
-  std::size_t stackItems[kOnStack];
-  std::vector<pollfd> heapFds;
-  std::vector<std::size_t> heapItems;
-  pollfd* fds = stackFds;
-  std::size_t* itemOf = stackItems;
-  if (count + 1 > kOnStack) {
-    heapFds.resize(count + 1);
-    heapItems.resize(count + 1);
-    fds = heapFds.data();
-    itemOf = heapItems.data();
-  }
-  std::size_t used = 0;
+  std::vector<pollfd> pfds;
+  std::vector<std::size_t> itemOf;
+  pfds.reserve(count + 1);
   const bool withWaker = IsValid(waker.readHandle);
-  if (withWaker) fds[used++] = pollfd{Fd(waker.readHandle), POLLIN, 0};
-  const std::size_t first = used;
+  if (withWaker) pfds.push_back(pollfd{Fd(waker.readHandle), POLLIN, 0});
   for (std::size_t i = 0; i < count; ++i) {
     items[i].ready = false;
     if (!IsValid(items[i].socket)) continue;
     short events = POLLIN;
     if (items[i].interest == Interest::kWrite) events = POLLOUT;
     if (items[i].interest == Interest::kReadOrWrite) events = POLLIN | POLLOUT;
-    itemOf[used] = i;
-    fds[used++] = pollfd{Fd(items[i].socket), events, 0};
+    pfds.push_back(pollfd{Fd(items[i].socket), events, 0});
+    itemOf.push_back(i);
   }
   for (;;) {
-    int n = ::poll(fds, used, timeoutMs < 0 ? -1 : timeoutMs);
+    int n = ::poll(pfds.data(), pfds.size(), timeoutMs < 0 ? -1 : timeoutMs);
     if (n == 0) return WaitResult::kTimeout;
     if (n < 0) {
       if (errno == EINTR) continue;
       return WaitResult::kError;
     }
-    for (std::size_t k = first; k < used; ++k) items[itemOf[k]].ready = fds[k].revents != 0;
-    return withWaker && fds[0].revents != 0 ? WaitResult::kWoken : WaitResult::kReady;
+    const std::size_t first = withWaker ? 1 : 0;
+    for (std::size_t k = first; k < pfds.size(); ++k) items[itemOf[k - first]].ready = pfds[k].revents != 0;
+    return withWaker && pfds[0].revents != 0 ? WaitResult::kWoken : WaitResult::kReady;
   }
 }
 

@@ -238,47 +238,37 @@ WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int
 }
 
 WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
-  // The worker calls this for every pass: no allocation for the usual few.
-  constexpr std::size_t kOnStack = 17;
-  WSAPOLLFD stackFds[kOnStack];
-  std::size_t stackItems[kOnStack];
-  std::vector<WSAPOLLFD> heapFds;
-  std::vector<std::size_t> heapItems;
-  WSAPOLLFD* fds = stackFds;
-  std::size_t* itemOf = stackItems;
-  if (count + 1 > kOnStack) {
-    heapFds.resize(count + 1);
-    heapItems.resize(count + 1);
-    fds = heapFds.data();
-    itemOf = heapItems.data();
-  }
-  std::size_t used = 0;
+  std::vector<WSAPOLLFD> pfds;
+  std::vector<std::size_t> itemOf;
+  pfds.reserve(count + 1);
   const bool withWaker = waker.readHandle != kInvalidSocket;
   if (withWaker) {
-    fds[used] = WSAPOLLFD{};
-    fds[used].fd = Sock(waker.readHandle);
-    fds[used++].events = POLLRDNORM;
+    WSAPOLLFD pfd = {};
+    pfd.fd = Sock(waker.readHandle);
+    pfd.events = POLLRDNORM;
+    pfds.push_back(pfd);
   }
-  const std::size_t first = used;
   for (std::size_t i = 0; i < count; ++i) {
     items[i].ready = false;
     if (items[i].socket == kInvalidSocket) continue;
-    fds[used] = WSAPOLLFD{};
-    fds[used].fd = Sock(items[i].socket);
-    fds[used].events = POLLRDNORM;
-    if (items[i].interest == Interest::kWrite) fds[used].events = POLLWRNORM;
-    if (items[i].interest == Interest::kReadOrWrite) fds[used].events = POLLRDNORM | POLLWRNORM;
-    itemOf[used++] = i;
+    WSAPOLLFD pfd = {};
+    pfd.fd = Sock(items[i].socket);
+    pfd.events = POLLRDNORM;
+    if (items[i].interest == Interest::kWrite) pfd.events = POLLWRNORM;
+    if (items[i].interest == Interest::kReadOrWrite) pfd.events = POLLRDNORM | POLLWRNORM;
+    pfds.push_back(pfd);
+    itemOf.push_back(i);
   }
-  if (used == 0) {
+  if (pfds.empty()) {
     ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
     return WaitResult::kTimeout;
   }
-  int n = WSAPoll(fds, static_cast<ULONG>(used), timeoutMs < 0 ? -1 : timeoutMs);
+  int n = WSAPoll(pfds.data(), static_cast<ULONG>(pfds.size()), timeoutMs < 0 ? -1 : timeoutMs);
   if (n == 0) return WaitResult::kTimeout;
   if (n < 0) return WaitResult::kError;
-  for (std::size_t k = first; k < used; ++k) items[itemOf[k]].ready = fds[k].revents != 0;
-  return withWaker && fds[0].revents != 0 ? WaitResult::kWoken : WaitResult::kReady;
+  const std::size_t first = withWaker ? 1 : 0;
+  for (std::size_t k = first; k < pfds.size(); ++k) items[itemOf[k - first]].ready = pfds[k].revents != 0;
+  return withWaker && pfds[0].revents != 0 ? WaitResult::kWoken : WaitResult::kReady;
 }
 
 std::filesystem::path QueryExecutablePath() {
