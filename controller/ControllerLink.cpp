@@ -79,7 +79,6 @@ int ControllerLink::Attempt() {
     MutexLock lock(&linkMutex);
     ws.Flush(0);
     probe = ProbeState();
-    framesLeft = false;
     probe.lastFrameAt = Clock::now();
     probe.framesSeen = ws.FramesReceived();
     probe.pongsAtOpen = ws.PongsReceived();
@@ -252,8 +251,7 @@ ControllerLink::WaitSpec ControllerLink::Prepare(Clock::time_point now) {
     spec.serve = true;
     spec.socket = ws.PollHandle();
     spec.forWrite = backlog.pending;
-    // Frames left from the last turn: no sleep before the next.
-    spec.deadline = framesLeft ? now : NextCheckAt(backlog);
+    spec.deadline = NextCheckAt(backlog);
     return spec;
   }
   // Whoever found the loss (a check of the worker, a failed send on any
@@ -298,7 +296,7 @@ void ControllerLink::FinishAttempt(Clock::time_point now) {
 
 void ControllerLink::AfterWait(bool socketReady, Clock::time_point now) {
   if (stopFlag.load() != 0) return;
-  if (socketReady || framesLeft) PollAndDispatch();
+  if (socketReady) PollAndDispatch();
   if (ws.GetReadyState() == MiniWebSocket::Closed) return;
   ReachSeam(Seam::kBeforeChecks);
   CheckProbes(now, ReadBacklog());
@@ -320,7 +318,7 @@ void ControllerLink::PollAndDispatch() NO_THREAD_SAFETY_ANALYSIS {
   ws.Poll(0);
   // The callback runs with linkMutex released so that it may call Send; only
   // this thread touches the receive buffer meanwhile, so the payload stays put.
-  framesLeft = ws.Dispatch([this](const uint8_t* payload, int32_t length, int32_t opcode) NO_THREAD_SAFETY_ANALYSIS {
+  ws.Dispatch([this](const uint8_t* payload, int32_t length, int32_t opcode) NO_THREAD_SAFETY_ANALYSIS {
     linkMutex.Unlock();
     try {
       if (messageCallback) messageCallback(payload, length, opcode);
@@ -328,7 +326,7 @@ void ControllerLink::PollAndDispatch() NO_THREAD_SAFETY_ANALYSIS {
       // A failure inside the callback must not end the worker.
     }
     linkMutex.Lock();
-  }, kFramesPerPass);
+  });
   // The socket may have room again for bytes that waited.
   ws.Flush(0);
 }

@@ -239,11 +239,6 @@ class ControllerLink {
   std::atomic<bool> attemptEnded{false};
   // When the next attempt is due while the link is down (worker only).
   Clock::time_point retryAt;
-  // Frames a pass reads are dispatched a turn at a time, so that a controller
-  // that floods the plugin holds back no other link's reports for long:
-  // frames left for the next turn (worker only).
-  static constexpr std::size_t kFramesPerPass = 16;
-  bool framesLeft = false;
   // A connection was open and its loss is not reported yet (the thread that
   // connects: the owner's for the first Connect, then an attempt thread,
   // which the worker joins before it reads this).

@@ -109,8 +109,7 @@ class MiniWebSocket {
   platform::SocketHandle ConnectTcp(const std::string& host, int port);
 
   // WaitReadable(timeoutMs) followed by reading what is available, at most
-  // kMaxReadPerPoll bytes (the rest stays in the socket for the next Poll);
-  // nothing while a whole slice still waits to be dispatched.
+  // kMaxReadPerPoll bytes (the rest stays in the socket for the next Poll).
   void Poll(int timeoutMs);
   // The wait half of Poll; see the class comment for its threading rule.
   void WaitReadable(int timeoutMs) const;
@@ -120,10 +119,7 @@ class MiniWebSocket {
   // waits on the waker alone.
   platform::WaitResult WaitReadableOrWoken(const platform::Waker& waker, int timeoutMs,
                                            bool alsoWritable = false) const;
-  // At most maxFrames frames per call: a link that shares its thread with
-  // others takes its turn and leaves the rest for its next pass. True when
-  // complete frames are left.
-  bool Dispatch(const MessageCallback& callback, std::size_t maxFrames = SIZE_MAX);
+  void Dispatch(const MessageCallback& callback);
   void SendFrame(int opcode, const uint8_t* payload, std::size_t length);
   void SendText(const char* text);
   void Flush(int timeoutMs);
