@@ -1,7 +1,7 @@
 #pragma once
-// ControllerLink keeps the plugin connected to a Zentriq controller: it
-// connects and authenticates, is served by a worker thread that sleeps until
-// the socket has data or someone asks it for something, dispatches received
+// ControllerLink keeps the plugin connected to the Zentriq controller: it
+// connects and authenticates, runs one worker thread that sleeps until the
+// socket has data or someone asks it for something, dispatches received
 // messages, reconnects at once after a lost connection and every 2 s while
 // the controller cannot be reached, and offers one Send that any thread may
 // call. While a connection is up and silent it checks it: a ping after 5 s
@@ -16,10 +16,9 @@
 // link runs on a LinkWorker, given to Start (one for all of the plugin's
 // links) or made for this link alone: the worker's passes and callbacks are
 // this link's "worker" below. Each later attempt runs on a short-lived thread
-// of its own, which the worker joins before it reports the result. Send,
-// Reconfigure, RequestReconnect, RequestWakeCheck, GetUrl and Stop may be
-// called from any thread, also from inside the callbacks (except Stop).
-// Callbacks are never called with a link lock held.
+// of its own, which the worker joins before it reports the result. Send, Reconfigure, RequestReconnect, RequestWakeCheck,
+// GetUrl and Stop may be called from any thread, also from inside the
+// callbacks (except Stop). Callbacks are never called with a link lock held.
 //
 // Locks: a caller may hold its own locks (the bridge mutex) while Send takes
 // linkMutex or a request takes requestMutex. linkMutex and requestMutex are

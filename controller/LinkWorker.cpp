@@ -59,12 +59,8 @@ void LinkWorker::Wake() { platform::SignalWaker(waker); }
 bool LinkWorker::TakeChanges(std::vector<ControllerLink*>* serving) {
   std::vector<ControllerLink*> gone;
   bool stop = false;
-  uint64_t carriedOut = 0;
   {
     MutexLock lock(&mutex);
-    // The removals asked for until now are the ones taken here: one asked
-    // for after this waits for the next pass.
-    carriedOut = removalsAsked;
     gone.swap(leaving);
     *serving = links;
     stop = stopping;
@@ -79,7 +75,7 @@ bool LinkWorker::TakeChanges(std::vector<ControllerLink*>* serving) {
   for (ControllerLink* link : gone) link->Detach();
   {
     MutexLock lock(&mutex);
-    removalsDone = carriedOut;
+    removalsDone = removalsAsked;
   }
   detached.NotifyAll();
   return stop;
