@@ -77,8 +77,7 @@ void ControllerBridge::Attached() {
                               named);
   }
   ControllerSession* defaultSession = Session();
-  linkWorker = std::make_unique<LinkWorker>();
-  defaultSession->Start(linkWorker.get());
+  defaultSession->Start();
   SetControllerSend([defaultSession](const char* text) { return defaultSession->SendCommand(text); });
 }
 
@@ -411,7 +410,7 @@ void ControllerBridge::ApplyList(const std::vector<ControllerEntry>& entries) {
   sessions = std::move(next);
   for (ControllerSession* session : started) {
     PluginLog(kManagerLog, "Controller \"" + session->Id() + "\" added: " + session->Address());
-    session->Start(linkWorker.get(), /*firstAttemptHere=*/false);
+    session->Start(/*firstAttemptHere=*/false);
   }
   for (const auto& home : homes) Rehome(home.first);
   NameDials();

@@ -43,7 +43,6 @@
 #include "bridge/DialPresenter.h"
 #include "bridge/HostLoopClock.h"
 #include "bridge/KeyPresenter.h"
-#include "controller/LinkWorker.h"
 
 namespace zq {
 
@@ -170,9 +169,6 @@ class ControllerBridge : public ESDPlugin {
   bool SendCommand(ControllerSession& session, const std::string& command) REQUIRES(mutex);
 
   const ControllerLinkOptions linkOptions;
-  // The one thread that runs every controller's link (made by Attached).
-  // Declared before the sessions, so that it outlives them.
-  std::unique_ptr<LinkWorker> linkWorker;
   // The controllers, the default first, then the list's order. Changed only
   // on the host event thread (global settings), under `mutex`.
   std::vector<std::unique_ptr<ControllerSession>> sessions GUARDED_BY(mutex);

@@ -71,12 +71,13 @@ bool ControllerSession::SessionClock::RunAfter(int64_t delayMs, std::function<vo
   });
 }
 
-void ControllerSession::Start(LinkWorker* worker, bool firstAttemptHere) {
+void ControllerSession::Start(bool firstAttemptHere) {
   // The first attempt of the plugin's start runs here, on the main thread,
   // before the worker exists.
   if (firstAttemptHere && link.Connect() != 0) PluginLog(kLogSource, "连接失败aaa");
-  link.Start([this](const uint8_t* payload, int32_t length, int32_t opcode) { OnControllerMessage(payload, length, opcode); },
-             worker);
+  link.Start([this](const uint8_t* payload, int32_t length, int32_t opcode) {
+    OnControllerMessage(payload, length, opcode);
+  });
 }
 
 void ControllerSession::Stop() { link.Stop(); }

@@ -15,11 +15,17 @@ namespace {
 constexpr char kIdlePing[] = "zq-idle";
 constexpr char kWakePing[] = "zq-wake";
 
+// Rounded up, so that a wait never ends just before its deadline and spins.
+int MillisBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(to - from).count();
+  return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
+}
+
 }  // namespace
 
 ControllerLink::ControllerLink() {
-  // Without the waker the link still works: a stop or switch then waits for
-  // the attempt in progress to end by its time.
+  // Without wakers the link still works: waits then end only by their time.
+  platform::CreateWaker(&requestWaker);
   platform::CreateWaker(&abortWaker);
   ws.SetAbortWaker(&abortWaker);
   ws.SetKeepAlive(kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
@@ -27,6 +33,7 @@ ControllerLink::ControllerLink() {
 
 ControllerLink::~ControllerLink() {
   Stop();
+  platform::CloseWaker(&requestWaker);
   platform::CloseWaker(&abortWaker);
 }
 
@@ -46,13 +53,6 @@ std::string ControllerLink::GetUrl() const {
 }
 
 int ControllerLink::Connect() {
-  const int result = Attempt();
-  if (result == kNoAttempt) return -1;
-  ReportStatus(result);
-  return result;
-}
-
-int ControllerLink::Attempt() {
   std::string url;
   ControllerLinkSettings settings;
   {
@@ -65,8 +65,9 @@ int ControllerLink::Attempt() {
     settings = linkSettings;
     switchPending = false;  // this attempt carries the newest values
   }
-  // A stopped link, or an empty URL, makes no attempt and has nothing to report.
-  if (stopFlag.load() != 0 || url.empty()) return kNoAttempt;
+  if (stopFlag.load() != 0) return -1;
+  // An empty URL is no attempt, and there is nothing to report.
+  if (url.empty()) return -1;
   // The blocking connect and handshake run without linkMutex: senders find
   // the state Closed meanwhile and return without touching ws. The
   // authentication is queued before the state turns Open, so a sender that
@@ -83,27 +84,20 @@ int ControllerLink::Attempt() {
     probe.framesSeen = ws.FramesReceived();
     probe.pongsAtOpen = ws.PongsReceived();
   }
+  if (statusCallback) {
+    try {
+      statusCallback(result);
+    } catch (...) {
+      // The status callback contains its own failures; this keeps the worker alive.
+    }
+  }
   return result;
 }
 
-void ControllerLink::ReportStatus(int result) {
-  if (!statusCallback) return;
-  try {
-    statusCallback(result);
-  } catch (...) {
-    // The status callback contains its own failures; this keeps the worker alive.
-  }
-}
-
-void ControllerLink::Start(MessageCallback callback, LinkWorker* sharedWorker) {
+void ControllerLink::Start(MessageCallback callback) {
   ws.ReserveReceiveBuffer(0);
   messageCallback = std::move(callback);
-  if (sharedWorker == nullptr) {
-    ownWorker = std::make_unique<LinkWorker>();
-    sharedWorker = ownWorker.get();
-  }
-  worker.store(sharedWorker);
-  sharedWorker->Add(this);
+  workerThread = std::thread([this] { WorkerLoop(); });
 }
 
 bool ControllerLink::Send(const char* text) {
@@ -132,15 +126,11 @@ std::size_t ControllerLink::PendingSendBytesForTest() {
 void ControllerLink::Stop() {
   stopFlag.store(1);
   platform::SignalWaker(abortWaker);
-  LinkWorker* serving = worker.exchange(nullptr);
-  if (serving != nullptr) serving->Remove(this);
-  ownWorker.reset();
+  Wake();
+  if (workerThread.joinable()) workerThread.join();
 }
 
-void ControllerLink::Wake() {
-  LinkWorker* serving = worker.load();
-  if (serving != nullptr) serving->Wake();
-}
+void ControllerLink::Wake() { platform::SignalWaker(requestWaker); }
 
 bool ControllerLink::Reconfigure(const std::string& url, const ControllerLinkSettings& settings) {
   {
@@ -189,6 +179,10 @@ ControllerLink::Requests ControllerLink::TakeRequests() {
   return requests;
 }
 
+bool ControllerLink::RequestsPending() const {
+  return switchPending || reconnectSerial > answeredSerial || wakeCheckSerial > answeredSerial;
+}
+
 void ControllerLink::ForgetAnsweredRequests() {
   // A reconnect or wake check asked for while the link was down, or while
   // this attempt ran, is answered by the new connection. One asked for from
@@ -223,94 +217,76 @@ void ControllerLink::RunEvent(const EventCallback& callback) {
   }
 }
 
-ControllerLink::WaitSpec ControllerLink::Prepare(Clock::time_point now) {
-  WaitSpec spec;
-  if (stopFlag.load() != 0) return spec;
-  if (attempting) {
-    // The attempt thread wakes the worker when it ends.
-    if (!attemptEnded.load()) return spec;
-    FinishAttempt(now);
-  }
-  const Requests requests = TakeRequests();
-  if (ws.GetReadyState() != MiniWebSocket::Closed) {
-    if (requests.switched) {
-      DropConnection("switching to new connection values");
-    } else if (requests.reconnect) {
-      DropConnection("reconnect requested");
-    } else if (requests.wakeCheck) {
-      StartWakeCheck(now);
+void ControllerLink::WorkerLoop() {
+  while (stopFlag.load() == 0) {
+    const Requests requests = TakeRequests();
+    if (ws.GetReadyState() != MiniWebSocket::Closed) {
+      ServeConnection(requests);
+      continue;
     }
+    // Whoever found the loss (a check of this thread, a failed send on any
+    // thread), it is reported here, once, before the next attempt.
+    if (connectionUp) {
+      connectionUp = false;
+      RunEvent(lostCallback);
+    }
+    // Down: every request means "try now", which this pass does anyway.
+    if (stopFlag.load() != 0) break;
+    if (Connect() != 0 && stopFlag.load() == 0) WaitBeforeRetry();
   }
-  // A send that failed (the wake check's ping, or any thread's since the
-  // last pass) has closed the connection: reported now, not after a wait.
-  if (ws.GetReadyState() != MiniWebSocket::Closed) {
-    // While bytes wait, the wait also ends when the socket can take them. A
-    // sender that leaves a backlog after this read wakes the worker.
-    const Backlog backlog = ReadBacklog();
-    ReachSeam(Seam::kBeforeWait);
-    spec.serve = true;
-    spec.socket = ws.PollHandle();
-    spec.forWrite = backlog.pending;
-    spec.deadline = NextCheckAt(backlog);
-    return spec;
+  {
+    MutexLock lock(&linkMutex);
+    ws.Close();
   }
-  // Whoever found the loss (a check of the worker, a failed send on any
-  // thread), it is reported here, once, before the next attempt, which
-  // follows at once.
-  if (connectionUp) {
-    connectionUp = false;
-    retryAt = now;
-    RunEvent(lostCallback);
-  }
-  if (stopFlag.load() != 0) return spec;
-  // Down: every request means "try now".
-  const bool asked = requests.reconnect || requests.wakeCheck || requests.switched;
-  if (!asked && now < retryAt) {
-    spec.deadline = retryAt;
-    return spec;
-  }
-  StartAttempt();
-  return spec;
+  stopFlag.store(1);
 }
 
-void ControllerLink::StartAttempt() {
-  attempting = true;
-  attemptEnded.store(false);
-  attemptThread = std::thread([this] {
-    attemptResult = Attempt();
-    attemptEnded.store(true);
-    Wake();
-  });
+void ControllerLink::WaitBeforeRetry() {
+  // One wait that any request (a stop, a switch, a press of the link key, a
+  // wake) ends at once.
+  const int waitMs = retryTiming.steps * retryTiming.stepMs;
+  {
+    MutexLock lock(&requestMutex);
+    if (RequestsPending()) return;
+  }
+  // Woken or timed out: either way the next pass decides.
+  if (platform::WaitEither(platform::kInvalidSocket, false, requestWaker, waitMs) == platform::WaitResult::kWoken) {
+    platform::DrainWaker(requestWaker);
+  }
 }
 
-void ControllerLink::FinishAttempt(Clock::time_point now) {
-  attemptThread.join();
-  attempting = false;
-  const int result = attemptResult;
-  // One wait after a failure, which any request (a stop, a switch, a press
-  // of the link key, a wake) ends at once.
-  retryAt = result == 0 ? now : now + std::chrono::milliseconds(retryTiming.steps * retryTiming.stepMs);
-  if (stopFlag.load() != 0 || result == kNoAttempt) return;
-  ReportStatus(result);
-}
+void ControllerLink::ServeConnection(const Requests& requests) {
+  if (requests.switched) {
+    DropConnection("switching to new connection values");
+    return;
+  }
+  if (requests.reconnect) {
+    DropConnection("reconnect requested");
+    return;
+  }
+  if (requests.wakeCheck) StartWakeCheck(Clock::now());
+  // A send that failed (the wake check's ping, or any thread's since the last
+  // pass) has closed the connection: the next pass reports the loss now
+  // rather than after a sleep on the waker alone.
+  if (ws.GetReadyState() == MiniWebSocket::Closed) return;
 
-void ControllerLink::AfterWait(bool socketReady, Clock::time_point now) {
+  // While bytes wait, the sleep also ends when the socket can take them. A
+  // sender that leaves a backlog after this read signals the waker.
+  const Backlog before = ReadBacklog();
+  ReachSeam(Seam::kBeforeWait);
+  const platform::WaitResult result =
+      ws.WaitReadableOrWoken(requestWaker, MillisUntilNextCheck(Clock::now(), before), before.pending);
+  if (result == platform::WaitResult::kWoken) {
+    // Drained before the next pass reads the requests: a request made after
+    // this signals again.
+    platform::DrainWaker(requestWaker);
+    return;
+  }
   if (stopFlag.load() != 0) return;
-  if (socketReady) PollAndDispatch();
+  if (result == platform::WaitResult::kReady || result == platform::WaitResult::kError) PollAndDispatch();
   if (ws.GetReadyState() == MiniWebSocket::Closed) return;
   ReachSeam(Seam::kBeforeChecks);
-  CheckProbes(now, ReadBacklog());
-}
-
-void ControllerLink::Detach() {
-  stopFlag.store(1);
-  platform::SignalWaker(abortWaker);
-  if (attempting) {
-    attemptThread.join();
-    attempting = false;
-  }
-  MutexLock lock(&linkMutex);
-  ws.Close();
+  CheckProbes(Clock::now(), ReadBacklog());
 }
 
 void ControllerLink::PollAndDispatch() NO_THREAD_SAFETY_ANALYSIS {
@@ -394,15 +370,12 @@ void ControllerLink::SendPing(const char* payload) {
   ws.SendFrame(websocket::kPing, reinterpret_cast<const uint8_t*>(payload), std::char_traits<char>::length(payload));
 }
 
-ControllerLink::Clock::time_point ControllerLink::NextCheckAt(const Backlog& backlog) const {
+int ControllerLink::MillisUntilNextCheck(Clock::time_point now, const Backlog& backlog) const {
   Clock::time_point next = probe.lastFrameAt + std::chrono::milliseconds(probeTiming.idleMs);
-  // Idle pings of links that fell silent within the same second go out in
-  // one wake-up: the deadline is rounded up to a whole second.
-  if (probeTiming.idleMs >= 1000) next = std::chrono::ceil<std::chrono::seconds>(next);
   if (probe.pingOutstanding) next = probe.pingDeadline;
   if (probe.wakeCheckOutstanding) next = std::min(next, probe.wakeDeadline);
   if (backlog.pending) next = std::min(next, backlog.since + std::chrono::milliseconds(probeTiming.sendStallMs));
-  return next;
+  return MillisBetween(now, next);
 }
 
 void ControllerLink::DropConnection(const char* reason) {

@@ -130,9 +130,6 @@ class MiniWebSocket {
   std::size_t PendingSendBytes() const { return sendBuffer.size(); }
   std::chrono::steady_clock::time_point SendProgressAt() const { return sendProgressAt; }
   void ReserveReceiveBuffer(int bytes);
-  // The socket to wait on while the connection is up (invalid while Closed),
-  // for a thread that waits on several at once. The polling thread only.
-  platform::SocketHandle PollHandle() const { return GetReadyState() == Closed ? platform::kInvalidSocket : socketHandle; }
   ReadyState GetReadyState() const { return static_cast<ReadyState>(readyState.load(std::memory_order_acquire)); }
 
   // Bounds the TCP connect and, separately, the whole handshake exchange;

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <vector>
 
 #include "platform/AbortableCall.h"
 #include "platform/Platform.h"
@@ -208,34 +207,6 @@ WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int
     }
     if (socketIndex == 1 && pfds[0].revents != 0) return WaitResult::kWoken;
     return WaitResult::kReady;
-  }
-}
-
-WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
-  std::vector<pollfd> pfds;
-  std::vector<std::size_t> itemOf;
-  pfds.reserve(count + 1);
-  const bool withWaker = IsValid(waker.readHandle);
-  if (withWaker) pfds.push_back(pollfd{Fd(waker.readHandle), POLLIN, 0});
-  for (std::size_t i = 0; i < count; ++i) {
-    items[i].ready = false;
-    if (!IsValid(items[i].socket)) continue;
-    short events = POLLIN;
-    if (items[i].interest == Interest::kWrite) events = POLLOUT;
-    if (items[i].interest == Interest::kReadOrWrite) events = POLLIN | POLLOUT;
-    pfds.push_back(pollfd{Fd(items[i].socket), events, 0});
-    itemOf.push_back(i);
-  }
-  for (;;) {
-    int n = ::poll(pfds.data(), pfds.size(), timeoutMs < 0 ? -1 : timeoutMs);
-    if (n == 0) return WaitResult::kTimeout;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return WaitResult::kError;
-    }
-    const std::size_t first = withWaker ? 1 : 0;
-    for (std::size_t k = first; k < pfds.size(); ++k) items[itemOf[k - first]].ready = pfds[k].revents != 0;
-    return withWaker && pfds[0].revents != 0 ? WaitResult::kWoken : WaitResult::kReady;
   }
 }
 

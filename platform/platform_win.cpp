@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <vector>
 
 #include "platform/AbortableCall.h"
 #include "platform/Platform.h"
@@ -235,40 +234,6 @@ WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int
   if (n < 0) return WaitResult::kError;
   if (socketIndex == 1 && pfds[0].revents != 0) return WaitResult::kWoken;
   return WaitResult::kReady;
-}
-
-WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
-  std::vector<WSAPOLLFD> pfds;
-  std::vector<std::size_t> itemOf;
-  pfds.reserve(count + 1);
-  const bool withWaker = waker.readHandle != kInvalidSocket;
-  if (withWaker) {
-    WSAPOLLFD pfd = {};
-    pfd.fd = Sock(waker.readHandle);
-    pfd.events = POLLRDNORM;
-    pfds.push_back(pfd);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    items[i].ready = false;
-    if (items[i].socket == kInvalidSocket) continue;
-    WSAPOLLFD pfd = {};
-    pfd.fd = Sock(items[i].socket);
-    pfd.events = POLLRDNORM;
-    if (items[i].interest == Interest::kWrite) pfd.events = POLLWRNORM;
-    if (items[i].interest == Interest::kReadOrWrite) pfd.events = POLLRDNORM | POLLWRNORM;
-    pfds.push_back(pfd);
-    itemOf.push_back(i);
-  }
-  if (pfds.empty()) {
-    ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-    return WaitResult::kTimeout;
-  }
-  int n = WSAPoll(pfds.data(), static_cast<ULONG>(pfds.size()), timeoutMs < 0 ? -1 : timeoutMs);
-  if (n == 0) return WaitResult::kTimeout;
-  if (n < 0) return WaitResult::kError;
-  const std::size_t first = withWaker ? 1 : 0;
-  for (std::size_t k = first; k < pfds.size(); ++k) items[itemOf[k - first]].ready = pfds[k].revents != 0;
-  return withWaker && pfds[0].revents != 0 ? WaitResult::kWoken : WaitResult::kReady;
 }
 
 std::filesystem::path QueryExecutablePath() {
