@@ -56,7 +56,8 @@ class SeveralControllers : public SharedPlugin<SeveralControllers> {
   static void Prepare(PluginSession& s) {
     hallB = std::make_unique<StandInServer>(0);
     hallC = std::make_unique<StandInServer>(0);
-    s.SendHost(GlobalSettings(List()));
+    list = List();
+    s.SendHost(GlobalSettings(list));
     // Both listed controllers are reached, each with its own log-in.
     hallB->WaitForMessage([](const std::string& t) { return t == AuthenticationFor("userB", kSecretB); }, 0, kWait);
     hallC->WaitForMessage([](const std::string& t) { return t == AuthenticationFor("userC", kSecretC); }, 0, kWait);
@@ -91,12 +92,22 @@ class SeveralControllers : public SharedPlugin<SeveralControllers> {
       if (peer == nullptr || !peer->Connected()) continue;
       const std::string context = std::string("sync-") + id;
       std::size_t from = peer->MessageCount();
+      std::size_t hostFrom = S().Host().MessageCount();
       S().WillAppear(kGlobalPlay, context, Target(id));
       S().KeyUp(kGlobalPlay, context);
-      EXPECT_GE(peer->WaitForMessage([](const std::string& t) { return t == kCommandPlay; }, from, kWait), 0) << id;
+      EXPECT_GE(peer->WaitForMessage([](const std::string& t) { return t == kCommandPlay; }, from, kWait), 0)
+          << id << "; the host received:\n" << Dump(S().Host().Messages(), hostFrom) << "the controller received:\n"
+          << Dump(peer->Messages(), from);
     }
   }
 
+  // Sends the list and remembers it: later changes start from it.
+  void SendList(const json& next) {
+    list = next;
+    S().SendHost(GlobalSettings(list));
+  }
+
+  static inline json list;
   static inline std::unique_ptr<StandInServer> hallB;
   static inline std::unique_ptr<StandInServer> hallC;
   int barriers = 0;
@@ -246,15 +257,15 @@ TEST_F(SeveralControllers, EditingOneControllerReconnectsOnlyThatOne) {
   const int defaultConnections = S().Controller().ConnectionsOpened();
   const int bConnections = hallB->ConnectionsOpened();
   const std::size_t atC = hallC->MessageCount();
-  json list = List();
-  list["controllers"][1]["username"] = "edited";
-  list["controllers"][1]["password"] = kSecretEdited;
-  S().SendHost(GlobalSettings(list));
+  json edited = list;
+  edited["controllers"][1]["username"] = "edited";
+  edited["controllers"][1]["password"] = kSecretEdited;
+  SendList(edited);
   EXPECT_GE(hallC->WaitForMessage([](const std::string& t) { return t == AuthenticationFor("edited", kSecretEdited); },
                                   atC, kWait),
             0);
   // The same list again changes nothing.
-  S().SendHost(GlobalSettings(list));
+  SendList(edited);
   SyncKeys();
   EXPECT_EQ(S().Controller().ConnectionsOpened(), defaultConnections);
   EXPECT_EQ(hallB->ConnectionsOpened(), bConnections);
@@ -264,9 +275,7 @@ TEST_F(SeveralControllers, RemovingAControllerClosesItsConnectionAndItsKeysSayNo
   S().WillAppear(kGlobalPlay, "b-play", Target("hall-b"));
   SyncKeys();
   const std::size_t hostMark = S().Host().MessageCount();
-  json list = List();
-  list["controllers"] = json::array({list["controllers"][1]});
-  S().SendHost(GlobalSettings(list));
+  SendList({{"controllers", json::array({list["controllers"][1]})}});
   EXPECT_TRUE(hallB->WaitForDisconnection(kWait));
   EXPECT_GE(S().WaitHost(OfflineImage("b-play", kGlobalPlay), hostMark), 0);
   EXPECT_GE(S().WaitHost(LogLine(kManagerFile, "Controller \\\"hall-b\\\" removed"), hostMark), 0);
@@ -279,11 +288,12 @@ TEST_F(SeveralControllers, RemovingAControllerClosesItsConnectionAndItsKeysSayNo
 
 TEST_F(SeveralControllers, BadEntriesAreLeftOutWithALineEachAndNoPasswordShows) {
   const std::size_t hostMark = S().Host().MessageCount();
-  json list = List();
-  list["controllers"] = json::array({list["controllers"][1], 42, {{"name", "no id"}}, {{"id", "default"}},
-                                     {{"id", "bad id!"}, {"password", "b4d-S3cret"}}, list["controllers"][1],
+  const json hallCEntry = list["controllers"][0];
+  json bad = list;
+  bad["controllers"] = json::array({hallCEntry, 42, {{"name", "no id"}}, {{"id", "default"}},
+                                     {{"id", "bad id!"}, {"password", "b4d-S3cret"}}, hallCEntry,
                                      {{"id", "ok"}, {"port", "none"}, {"password", "b4d-S3cret"}}});
-  S().SendHost(GlobalSettings(list));
+  SendList(bad);
   EXPECT_GE(S().WaitHostSequence(
                 hostMark,
                 {LogLine(kManagerFile, "Controller list entry 2 ignored: not an object"),
