@@ -99,11 +99,15 @@ class ESDConnectionManager {
   int32_t port;
   std::string pluginUUID;
   std::string registerEvent;
+  // Declared before the endpoint, the outbox and the connection, which use
+  // it, so that it is destroyed after them: a socket that outlives its event
+  // loop locks a freed mutex when it closes (under Windows a spin that never
+  // ends).
+  std::shared_ptr<asio::io_context> eventLoop;  // set by the main thread before the loop runs
   HostClient hostClient;
   HostOutbox outbox;
   HostClient::connection_ptr hostConnection;  // event loop thread only; set while open
   ESDBasePlugin* const plugin;                // non-owning; may be null
-  std::shared_ptr<asio::io_context> eventLoop;  // set by the main thread before the loop runs
   // The action each context came with in its latest host event, for the
   // diagnostic lines of SendToPropertyInspector. A leaf lock: the plugin's
   // threads send to the inspector too.
