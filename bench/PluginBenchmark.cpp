@@ -9,11 +9,16 @@
 //   per report, and peak memory.
 // It is a measuring tool, not a test: it never fails on a slow machine.
 //
-// Usage: plugin_benchmark [--exe PATH] [--wine] [--reports N] [--flood-only]
+// Usage: plugin_benchmark [--exe PATH] [--wine] [--reports N] [--flood-only] [--controllers N]
 //   --exe    the plugin executable (default: the Linux build beside this tool)
 //   --wine   run it under wine (for the Windows build)
 //   --reports  reports in the flood (default 200,000)
 //   --flood-only  start, then only the flood (for profiling)
+//   --controllers N  instead of the table above, the one of N controllers (the
+//            default plus N-1 from the global settings, each a stand-in on a
+//            port the OS picks): idle wake-ups and threads, one report to 10
+//            keys beside the same with one controller, a report of one while
+//            another floods, memory, and N unreachable controllers
 // The stand-in controller listens on the controller's fixed port 1702, so
 // nothing else may use that port while this runs.
 
@@ -35,6 +40,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -365,6 +371,7 @@ struct Options {
   bool wine = false;
   uint64_t reports = 200000;
   bool floodOnly = false;  // for profiling: start, then only the flood
+  int controllers = 0;     // > 0: the several-controllers table
 };
 
 std::string HostEvent(const std::string& event, const std::string& action, const std::string& context,
@@ -382,8 +389,15 @@ class Bench {
   explicit Bench(Options options) : options(std::move(options)) {}
 
   int Run();
+  int RunSeveral();
 
  private:
+  struct Listed {
+    int listener = -1;
+    std::unique_ptr<ServerConnection> connection;
+  };
+  bool StartListed(int count);
+  std::vector<double> ReportLatencies(ServerConnection& from, Counter& states, int keys, int rounds);
   bool Start();
   void OnHostText(const char* text, std::size_t size, Clock::time_point at);
   void OnControllerText(const char* text, std::size_t size, Clock::time_point at);
@@ -405,6 +419,9 @@ class Bench {
   Counter playCommands;
   Counter playStates;  // setState for a play key
   Counter muteStates;  // setState for a mute key
+  Counter bStates;     // setState for a key of listed controller "b" (several controllers)
+  Counter aStates;     // setState for a key of listed controller "a", the flooder
+  std::vector<Listed> listed;
   // Order check of the flood (host reader thread only): the last state per
   // mute key, and whether any key saw a repeat (a lost or reordered report).
   std::map<std::string, int> lastMuteState;
@@ -419,6 +436,10 @@ void Bench::OnHostText(const char* text, std::size_t size, Clock::time_point at)
     const std::string_view context = message.substr(contextAt, message.find('"', contextAt) - contextAt);
     if (context.rfind("play-", 0) == 0) {
       playStates.Add(at);
+    } else if (context.rfind("bmute-", 0) == 0) {
+      bStates.Add(at);
+    } else if (context.rfind("amute-", 0) == 0) {
+      aStates.Add(at);
     } else if (context.rfind("mute-", 0) == 0) {
       const int state = message[message.find("\"state\":") + 8] - '0';
       int& last = lastMuteState[std::string(context)];
@@ -603,6 +624,123 @@ int Bench::Run() {
   return PrintTable();
 }
 
+std::vector<double> Bench::ReportLatencies(ServerConnection& from, Counter& states, int keys, int rounds) {
+  std::vector<double> latencies;
+  for (int i = 0; i < rounds; ++i) {
+    const uint64_t base = states.Get();
+    const std::string report = ServerFrame(Report("ZentriqMsg_Mute", i % 2 == 0 ? "{\"mute\":true}" : "{\"mute\":false}"));
+    const Clock::time_point sent = Clock::now();
+    from.Send(report);
+    Clock::time_point done;
+    if (!states.WaitFor(base + static_cast<uint64_t>(keys), &done, 5000)) break;
+    latencies.push_back(Micros(done - sent));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return latencies;
+}
+
+bool Bench::StartListed(int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i) {
+    Listed entry;
+    entry.listener = Listen(0);
+    if (entry.listener < 0) return false;
+    // The first is "a" (the flooder), the second "b"; the rest are numbered.
+    const std::string id = i == 0 ? "a" : i == 1 ? "b" : "c" + std::to_string(i);
+    list += std::string(list.empty() ? "" : ",") + R"({"id":")" + id + R"(","host":"127.0.0.1","port":)" +
+            std::to_string(PortOf(entry.listener)) + "}";
+    listed.push_back(std::move(entry));
+  }
+  host.Send(ServerFrame(R"({"event":"didReceiveGlobalSettings","payload":{"settings":{"controllers":[)" + list +
+                        "]}}}"));
+  for (Listed& entry : listed) {
+    int fd = AcceptWithin(entry.listener, options.wine ? 60000 : 10000);
+    entry.connection = std::make_unique<ServerConnection>();
+    if (fd < 0 || !entry.connection->Open(fd, 10000)) return false;
+    entry.connection->StartReading([](const char*, std::size_t, Clock::time_point) {});
+  }
+  return true;
+}
+
+int Bench::RunSeveral() {
+  if (!Start()) {
+    std::fprintf(stderr, "the plugin did not start and connect\n");
+    return 1;
+  }
+  const int pid = plugin.Pid();
+  char text[160];
+  // One controller: ten keys of the default.
+  AppearKeys(kMuteAction, "mute-", 0, 10);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<double> one = ReportLatencies(controller, muteStates, 10, 500);
+  IdleFigures idleOne = MeasureIdle(pid, 10);
+  const double threadsOne = StatusKiB(pid, "Threads:");
+  const double rssOne = StatusKiB(pid, "VmRSS:");
+
+  // N controllers: the default and N-1 listed ones, ten keys each for "a" and "b".
+  if (!StartListed(options.controllers - 1)) {
+    std::fprintf(stderr, "the listed controllers were not all reached\n");
+    return 1;
+  }
+  std::string burst;
+  for (int i = 0; i < 10; ++i) {
+    burst += ServerFrame(HostEvent("willAppear", kMuteAction, "amute-" + std::to_string(i),
+                                   R"({"settings":{"controller":"a"}})"));
+    burst += ServerFrame(HostEvent("willAppear", kMuteAction, "bmute-" + std::to_string(i),
+                                   R"({"settings":{"controller":"b"}})"));
+  }
+  host.Send(burst);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ServerConnection& a = *listed[0].connection;
+  ServerConnection& b = *listed[1].connection;
+  std::vector<double> several = ReportLatencies(b, bStates, 10, 500);
+  IdleFigures idleSeveral = MeasureIdle(pid, 10);
+  const double threadsSeveral = StatusKiB(pid, "Threads:");
+  const double rssSeveral = StatusKiB(pid, "VmRSS:");
+
+  std::snprintf(text, sizeof(text), "%.1f /s, %.0f threads (1 controller: %.1f /s, %.0f threads)",
+                idleSeveral.wakeupsPerSecond, threadsSeveral, idleOne.wakeupsPerSecond, threadsOne);
+  Row("idle, " + std::to_string(options.controllers) + " connected (10 s): wake-ups, threads", text);
+  std::snprintf(text, sizeof(text), "%.0f us (1 controller: %.0f us, ratio %.2f)", Percentile(several, 0.5),
+                Percentile(one, 0.5), Percentile(several, 0.5) / Percentile(one, 0.5));
+  Row("one report -> its 10 keys, p50", text);
+
+  // "a" floods 10,000 reports while "b" reports every 2 ms.
+  std::string flood;
+  for (int i = 0; i < 10000; ++i) flood += ServerFrame(Report("ZentriqMsg_Mute", i % 2 == 0 ? "{\"mute\":true}" : "{\"mute\":false}"));
+  const uint64_t aBase = aStates.Get();
+  std::thread flooder([&] { a.Send(flood); });
+  std::vector<double> during;
+  while (aStates.Get() < aBase + 100000 && during.size() < 2000) {
+    std::vector<double> sample = ReportLatencies(b, bStates, 10, 1);
+    if (sample.empty()) break;
+    during.push_back(sample.front());
+  }
+  flooder.join();
+  aStates.WaitFor(aBase + 100000, nullptr, 60000);
+  std::snprintf(text, sizeof(text), "%.0f / %.0f us (%zu reports of b during the flood)", Percentile(during, 0.5),
+                Percentile(during, 0.99), during.size());
+  Row("b's report -> its 10 keys while a floods 10,000, p50 / p99", text);
+  std::snprintf(text, sizeof(text), "%.1f MiB (1 controller: %.1f MiB, +%.2f MiB), peak %.1f MiB", rssSeveral / 1024,
+                rssOne / 1024, (rssSeveral - rssOne) / 1024, StatusKiB(pid, "VmHWM:") / 1024);
+  Row("memory with " + std::to_string(options.controllers) + " connected", text);
+
+  // All unreachable: every controller's link retries every 2 s.
+  ::close(controllerListener);
+  controllerListener = -1;
+  controller.Close();
+  for (Listed& entry : listed) {
+    ::close(entry.listener);
+    entry.connection->Close();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  IdleFigures unreachable = MeasureIdle(pid, 10);
+  std::snprintf(text, sizeof(text), "%.1f /s, %.3f%% of a core, %.0f threads", unreachable.wakeupsPerSecond,
+                unreachable.cpuPercent, StatusKiB(pid, "Threads:"));
+  Row(std::to_string(options.controllers) + " unreachable (10 s): wake-ups, CPU, threads", text);
+  return PrintTable();
+}
+
 int Bench::PrintTable() {
   host.Close();
   plugin.Wait(std::chrono::seconds(20));
@@ -623,13 +761,16 @@ int main(int argc, char** argv) {
       options.wine = true;
     } else if (arg == "--flood-only") {
       options.floodOnly = true;
+    } else if (arg == "--controllers" && i + 1 < argc) {
+      options.controllers = std::max(2, std::atoi(argv[++i]));
     } else if (arg == "--reports" && i + 1 < argc) {
       options.reports = std::strtoull(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: %s [--exe PATH] [--wine] [--reports N] [--flood-only]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--exe PATH] [--wine] [--reports N] [--flood-only] [--controllers N]\n", argv[0]);
       return 2;
     }
   }
   if (options.exe.empty()) options.exe = ZQ_DEFAULT_PLUGIN_EXE;
-  return Bench(options).Run();
+  Bench bench(options);
+  return options.controllers > 0 ? bench.RunSeveral() : bench.Run();
 }

@@ -77,7 +77,8 @@ void ControllerBridge::Attached() {
                               named);
   }
   ControllerSession* defaultSession = Session();
-  defaultSession->Start();
+  linkWorker = std::make_unique<LinkWorker>();
+  defaultSession->Start(linkWorker.get());
   SetControllerSend([defaultSession](const char* text) { return defaultSession->SendCommand(text); });
 }
 
@@ -335,9 +336,7 @@ void ControllerBridge::Rehome(const std::string& context) {
   KeyPresenter& newKeys = KeysAt(next);
   // A key that showed its offline look shows its own picture again when its
   // new controller is not known to be away.
-  if (wasOffline && !newKeys.ShowsOffline() && !OfflineKeyImage(action).empty()) {
-    ConnectionManager->SendHostText(DumpCompact({{"event", "setImage"}, {"context", context}, {"payload", json::object()}}));
-  }
+  if (wasOffline && !newKeys.ShowsOffline() && !OfflineKeyImage(action).empty()) newKeys.ShowOwnImage(context);
   newKeys.HostEvent("willAppear", action, context, payload->second);
   DialsAt(next).HostEvent("willAppear", action, context, payload->second);
 }
@@ -410,7 +409,7 @@ void ControllerBridge::ApplyList(const std::vector<ControllerEntry>& entries) {
   sessions = std::move(next);
   for (ControllerSession* session : started) {
     PluginLog(kManagerLog, "Controller \"" + session->Id() + "\" added: " + session->Address());
-    session->Start(/*firstAttemptHere=*/false);
+    session->Start(linkWorker.get(), /*firstAttemptHere=*/false);
   }
   for (const auto& home : homes) Rehome(home.first);
   NameDials();
@@ -469,7 +468,7 @@ void ControllerBridge::ReportedForAll(const std::string& kind) {
   }
 }
 
-bool ControllerBridge::AllUpReport(bool (*on)(const ControllerSession&)) const {
+bool ControllerBridge::AllUp(const std::function<bool(const ControllerSession&)>& on) const {
   bool any = false;
   for (const auto& session : sessions) {
     if (!session->Up()) continue;
@@ -479,50 +478,52 @@ bool ControllerBridge::AllUpReport(bool (*on)(const ControllerSession&)) const {
   return any;
 }
 
+bool ControllerBridge::AllMuted() const {
+  return AllUp([](const ControllerSession& s) { return s.Values().muteKnown && s.Values().muted; });
+}
+
+bool ControllerBridge::AllBlack() const {
+  return AllUp([](const ControllerSession& s) { return s.Values().blackScreenKnown && s.Values().blackScreen; });
+}
+
+int32_t ControllerBridge::AllState(const std::string& kind, const std::string& action) const {
+  using namespace actions;
+  if (kind == protocol::kKindMute && action == kGlobalMute) return AllMuted() ? 1 : 0;
+  if (kind == protocol::kKindGetBlackScreen && action == kBlackScreen) {
+    bool switching = false;
+    for (const auto& session : sessions) switching = switching || (session->Up() && session->Values().blackScreenSwitching);
+    return switching ? 1 : (AllBlack() ? 0 : 2);
+  }
+  if (kind == protocol::kKindGetGlobalState && (action == kGlobalPlay || action == kGlobalPause || action == kGlobalStop)) {
+    const int32_t wanted = action == kGlobalPlay ? 0 : action == kGlobalPause ? 1 : 2;
+    return AllUp([wanted](const ControllerSession& s) { return s.Values().playState == wanted; }) ? 0 : 1;
+  }
+  if (kind == protocol::kKindGetAllMonitor && (action == kOutputOpen || action == kOutputClose)) {
+    // Open shows 0 while the outputs are open (1), close shows 0 while they
+    // are closed (0 or 3).
+    const bool open = action == kOutputOpen;
+    return AllUp([open](const ControllerSession& s) {
+             const int32_t state = s.Values().outputState;
+             return open ? state == 1 : (state == 0 || state == 3);
+           })
+               ? 0
+               : 1;
+  }
+  return -1;
+}
+
 void ControllerBridge::ShowAllStates(const std::string& kind, bool onlyChanges) {
   // Keys for all controllers show "on" only when every connected controller
   // reports it.
   if (targets.empty()) return;
-  std::vector<std::pair<std::string, std::string>> keys;
   for (const auto& entry : contextActions) {
-    if (TargetOf(entry.first) == ControllerRoster::kAllId && AcceptsAll(entry.second)) keys.push_back(entry);
-  }
-  if (keys.empty()) return;
-  using namespace actions;
-  for (const auto& key : keys) {
-    const std::string& action = key.second;
-    int32_t state = -1;
-    if (kind == protocol::kKindMute && action == kGlobalMute) {
-      state = AllUpReport([](const ControllerSession& s) { return s.Values().muteKnown && s.Values().muted; }) ? 1 : 0;
-    } else if (kind == protocol::kKindGetBlackScreen && action == kBlackScreen) {
-      bool switching = false;
-      for (const auto& session : sessions) switching = switching || (session->Up() && session->Values().blackScreenSwitching);
-      bool black = AllUpReport([](const ControllerSession& s) { return s.Values().blackScreenKnown && s.Values().blackScreen; });
-      state = switching ? 1 : (black ? 0 : 2);
-    } else if (kind == protocol::kKindGetGlobalState && (action == kGlobalPlay || action == kGlobalPause || action == kGlobalStop)) {
-      const int32_t wanted = action == kGlobalPlay ? 0 : action == kGlobalPause ? 1 : 2;
-      bool all = false;
-      switch (wanted) {
-        case 0: all = AllUpReport([](const ControllerSession& s) { return s.Values().playState == 0; }); break;
-        case 1: all = AllUpReport([](const ControllerSession& s) { return s.Values().playState == 1; }); break;
-        default: all = AllUpReport([](const ControllerSession& s) { return s.Values().playState == 2; }); break;
-      }
-      state = all ? 0 : 1;
-    } else if (kind == protocol::kKindGetAllMonitor && (action == kOutputOpen || action == kOutputClose)) {
-      // Open shows 0 while the outputs are open (1), close shows 0 while
-      // they are closed (0 or 3).
-      bool all = action == kOutputOpen
-                     ? AllUpReport([](const ControllerSession& s) { return s.Values().outputState == 1; })
-                     : AllUpReport([](const ControllerSession& s) {
-                         return s.Values().outputState == 0 || s.Values().outputState == 3;
-                       });
-      state = all ? 0 : 1;
-    }
+    if (TargetOf(entry.first) != ControllerRoster::kAllId || !AcceptsAll(entry.second)) continue;
+    const int32_t state = AllState(kind, entry.second);
     if (state < 0) continue;
-    auto shown = allStatesShown.find(key.first);
+    auto shown = allStatesShown.find(entry.first);
     if (onlyChanges && shown != allStatesShown.end() && shown->second == state) continue;
-    allStatesShown[key.first] = state;
-    SetState(state, key.first);
+    allStatesShown[entry.first] = state;
+    SetState(state, entry.first);
   }
 }
 
@@ -616,12 +617,9 @@ void ControllerBridge::KeyUpForAll(const std::string& action, const std::string&
   std::string command;
   if (action == kGlobalMute) {
     // The opposite of what the key shows, to every controller.
-    bool allMuted = AllUpReport([](const ControllerSession& s) { return s.Values().muteKnown && s.Values().muted; });
-    command = protocol::MuteCommand(!allMuted);
+    command = protocol::MuteCommand(!AllMuted());
   } else if (action == kBlackScreen) {
-    bool allBlack =
-        AllUpReport([](const ControllerSession& s) { return s.Values().blackScreenKnown && s.Values().blackScreen; });
-    command = protocol::BlackScreenCommand(!allBlack);
+    command = protocol::BlackScreenCommand(!AllBlack());
   } else {
     command = BuildKeyUpCommand(action, context);
   }

@@ -43,6 +43,7 @@
 #include "bridge/DialPresenter.h"
 #include "bridge/HostLoopClock.h"
 #include "bridge/KeyPresenter.h"
+#include "controller/LinkWorker.h"
 
 namespace zq {
 
@@ -156,7 +157,13 @@ class ControllerBridge : public ESDPlugin {
   // onlyChanges: a key is sent only a state other than the one it shows.
   void ShowAllStates(const std::string& kind, bool onlyChanges = false) REQUIRES(mutex);
   bool AnyUp() const REQUIRES(mutex);
-  bool AllUpReport(bool (*on)(const ControllerSession&)) const REQUIRES(mutex);
+  // True when at least one controller is up and every one that is up passes.
+  bool AllUp(const std::function<bool(const ControllerSession&)>& on) const REQUIRES(mutex);
+  bool AllMuted() const REQUIRES(mutex);
+  bool AllBlack() const REQUIRES(mutex);
+  // The state a key for all shows after a report of this kind; -1 when the
+  // kind is not the key's.
+  int32_t AllState(const std::string& kind, const std::string& action) const REQUIRES(mutex);
   // The page of a key: the link status and, with several controllers, the list.
   void PageStep(const std::string& action, const std::string& context) REQUIRES(mutex);
   void SendPageLinkStatus(const std::string& action, const std::string& context) REQUIRES(mutex);
@@ -169,6 +176,9 @@ class ControllerBridge : public ESDPlugin {
   bool SendCommand(ControllerSession& session, const std::string& command) REQUIRES(mutex);
 
   const ControllerLinkOptions linkOptions;
+  // The one thread that runs every controller's link (made by Attached).
+  // Declared before the sessions, so that it outlives them.
+  std::unique_ptr<LinkWorker> linkWorker;
   // The controllers, the default first, then the list's order. Changed only
   // on the host event thread (global settings), under `mutex`.
   std::vector<std::unique_ptr<ControllerSession>> sessions GUARDED_BY(mutex);

@@ -71,13 +71,12 @@ bool ControllerSession::SessionClock::RunAfter(int64_t delayMs, std::function<vo
   });
 }
 
-void ControllerSession::Start(bool firstAttemptHere) {
+void ControllerSession::Start(LinkWorker* worker, bool firstAttemptHere) {
   // The first attempt of the plugin's start runs here, on the main thread,
   // before the worker exists.
   if (firstAttemptHere && link.Connect() != 0) PluginLog(kLogSource, "连接失败aaa");
-  link.Start([this](const uint8_t* payload, int32_t length, int32_t opcode) {
-    OnControllerMessage(payload, length, opcode);
-  });
+  link.Start([this](const uint8_t* payload, int32_t length, int32_t opcode) { OnControllerMessage(payload, length, opcode); },
+             worker);
 }
 
 void ControllerSession::Stop() { link.Stop(); }

@@ -63,8 +63,9 @@ class ControllerSession {
   ControllerSession& operator=(const ControllerSession&) = delete;
 
   // firstAttemptHere: the first attempt runs on the calling thread (the
-  // plugin's start), else the worker makes it at once.
-  void Start(bool firstAttemptHere = true);
+  // plugin's start), else the worker makes it at once. worker: the one that
+  // runs every controller link of the plugin.
+  void Start(LinkWorker* worker, bool firstAttemptHere = true);
   // Stops the link's worker and waits for it.
   void Stop();
 

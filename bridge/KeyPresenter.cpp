@@ -126,7 +126,7 @@ void KeyPresenter::LinkUp(const std::string& url, bool mediaLibsAsked) {
   // A new connection answers only what is asked on it.
   libraryAsked = mediaLibsAsked;
   if (wasDown) {
-    for (const auto& key : visibleKeys) outputs.sendHost(HostCommand("setImage", key.first, json::object()));
+    for (const auto& key : visibleKeys) ShowOwnImage(key.first);
   }
   for (const std::string& context : linkKeys) ShowLinkKey(context);
   if (!mediaLibsAsked && AnyPrePlanKeyVisible()) AskForMediaLibs();
@@ -185,6 +185,10 @@ void KeyPresenter::ShowOffline(const std::string& context, const std::string& ac
   json payload;
   payload["image"] = OfflineKeyImage(action);
   outputs.sendHost(HostCommand("setImage", context, payload));
+}
+
+void KeyPresenter::ShowOwnImage(const std::string& context) {
+  outputs.sendHost(HostCommand("setImage", context, json::object()));
 }
 
 void KeyPresenter::ShowLinkKey(const std::string& context) {

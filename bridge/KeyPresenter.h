@@ -62,6 +62,8 @@ class KeyPresenter {
   void SetControllerName(const std::string& name);
   // The keys show the offline look.
   bool ShowsOffline() const { return link == Link::kDown; }
+  // The key's manifest image again, in place of the offline look.
+  void ShowOwnImage(const std::string& context);
 
   // Controller reports, with the values as the plugin stores them.
   void VolumeReported(int32_t volume);

@@ -15,17 +15,11 @@ namespace {
 constexpr char kIdlePing[] = "zq-idle";
 constexpr char kWakePing[] = "zq-wake";
 
-// Rounded up, so that a wait never ends just before its deadline and spins.
-int MillisBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(to - from).count();
-  return static_cast<int>(std::clamp<long long>(ms, 0, 1 << 30));
-}
-
 }  // namespace
 
 ControllerLink::ControllerLink() {
-  // Without wakers the link still works: waits then end only by their time.
-  platform::CreateWaker(&requestWaker);
+  // Without the waker the link still works: a stop or switch then waits for
+  // the attempt in progress to end by its time.
   platform::CreateWaker(&abortWaker);
   ws.SetAbortWaker(&abortWaker);
   ws.SetKeepAlive(kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveProbes);
@@ -33,7 +27,6 @@ ControllerLink::ControllerLink() {
 
 ControllerLink::~ControllerLink() {
   Stop();
-  platform::CloseWaker(&requestWaker);
   platform::CloseWaker(&abortWaker);
 }
 
@@ -53,6 +46,13 @@ std::string ControllerLink::GetUrl() const {
 }
 
 int ControllerLink::Connect() {
+  const int result = Attempt();
+  if (result == kNoAttempt) return -1;
+  ReportStatus(result);
+  return result;
+}
+
+int ControllerLink::Attempt() {
   std::string url;
   ControllerLinkSettings settings;
   {
@@ -65,9 +65,8 @@ int ControllerLink::Connect() {
     settings = linkSettings;
     switchPending = false;  // this attempt carries the newest values
   }
-  if (stopFlag.load() != 0) return -1;
-  // An empty URL is no attempt, and there is nothing to report.
-  if (url.empty()) return -1;
+  // A stopped link, or an empty URL, makes no attempt and has nothing to report.
+  if (stopFlag.load() != 0 || url.empty()) return kNoAttempt;
   // The blocking connect and handshake run without linkMutex: senders find
   // the state Closed meanwhile and return without touching ws. The
   // authentication is queued before the state turns Open, so a sender that
@@ -80,24 +79,32 @@ int ControllerLink::Connect() {
     MutexLock lock(&linkMutex);
     ws.Flush(0);
     probe = ProbeState();
+    framesLeft = false;
     probe.lastFrameAt = Clock::now();
     probe.framesSeen = ws.FramesReceived();
     probe.pongsAtOpen = ws.PongsReceived();
   }
-  if (statusCallback) {
-    try {
-      statusCallback(result);
-    } catch (...) {
-      // The status callback contains its own failures; this keeps the worker alive.
-    }
-  }
   return result;
 }
 
-void ControllerLink::Start(MessageCallback callback) {
+void ControllerLink::ReportStatus(int result) {
+  if (!statusCallback) return;
+  try {
+    statusCallback(result);
+  } catch (...) {
+    // The status callback contains its own failures; this keeps the worker alive.
+  }
+}
+
+void ControllerLink::Start(MessageCallback callback, LinkWorker* sharedWorker) {
   ws.ReserveReceiveBuffer(0);
   messageCallback = std::move(callback);
-  workerThread = std::thread([this] { WorkerLoop(); });
+  if (sharedWorker == nullptr) {
+    ownWorker = std::make_unique<LinkWorker>();
+    sharedWorker = ownWorker.get();
+  }
+  worker.store(sharedWorker);
+  sharedWorker->Add(this);
 }
 
 bool ControllerLink::Send(const char* text) {
@@ -126,11 +133,15 @@ std::size_t ControllerLink::PendingSendBytesForTest() {
 void ControllerLink::Stop() {
   stopFlag.store(1);
   platform::SignalWaker(abortWaker);
-  Wake();
-  if (workerThread.joinable()) workerThread.join();
+  LinkWorker* serving = worker.exchange(nullptr);
+  if (serving != nullptr) serving->Remove(this);
+  ownWorker.reset();
 }
 
-void ControllerLink::Wake() { platform::SignalWaker(requestWaker); }
+void ControllerLink::Wake() {
+  LinkWorker* serving = worker.load();
+  if (serving != nullptr) serving->Wake();
+}
 
 bool ControllerLink::Reconfigure(const std::string& url, const ControllerLinkSettings& settings) {
   {
@@ -179,10 +190,6 @@ ControllerLink::Requests ControllerLink::TakeRequests() {
   return requests;
 }
 
-bool ControllerLink::RequestsPending() const {
-  return switchPending || reconnectSerial > answeredSerial || wakeCheckSerial > answeredSerial;
-}
-
 void ControllerLink::ForgetAnsweredRequests() {
   // A reconnect or wake check asked for while the link was down, or while
   // this attempt ran, is answered by the new connection. One asked for from
@@ -217,84 +224,103 @@ void ControllerLink::RunEvent(const EventCallback& callback) {
   }
 }
 
-void ControllerLink::WorkerLoop() {
-  while (stopFlag.load() == 0) {
-    const Requests requests = TakeRequests();
-    if (ws.GetReadyState() != MiniWebSocket::Closed) {
-      ServeConnection(requests);
-      continue;
-    }
-    // Whoever found the loss (a check of this thread, a failed send on any
-    // thread), it is reported here, once, before the next attempt.
-    if (connectionUp) {
-      connectionUp = false;
-      RunEvent(lostCallback);
-    }
-    // Down: every request means "try now", which this pass does anyway.
-    if (stopFlag.load() != 0) break;
-    if (Connect() != 0 && stopFlag.load() == 0) WaitBeforeRetry();
+ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
+  PassWait wait;
+  if (stopFlag.load() != 0) return wait;
+  if (attempting) {
+    // The attempt thread wakes the worker when it ends.
+    if (!attemptEnded.load()) return wait;
+    FinishAttempt(now);
   }
-  {
-    MutexLock lock(&linkMutex);
-    ws.Close();
+  const Requests requests = TakeRequests();
+  if (ws.GetReadyState() != MiniWebSocket::Closed) {
+    if (requests.switched) {
+      DropConnection("switching to new connection values");
+    } else if (requests.reconnect) {
+      DropConnection("reconnect requested");
+    } else if (requests.wakeCheck) {
+      StartWakeCheck(now);
+    }
   }
-  stopFlag.store(1);
+  // A send that failed (the wake check's ping, or any thread's since the
+  // last pass) has closed the connection: reported now, not after a wait.
+  if (ws.GetReadyState() != MiniWebSocket::Closed) {
+    // While bytes wait, the wait also ends when the socket can take them. A
+    // sender that leaves a backlog after this read wakes the worker.
+    const Backlog backlog = ReadBacklog();
+    ReachSeam(Seam::kBeforeWait);
+    wait.serve = true;
+    wait.socket = ws.PollHandle();
+    wait.forWrite = backlog.pending;
+    // Frames left from the last turn: no sleep before the next.
+    wait.deadline = framesLeft ? now : NextCheckAt(backlog);
+    return wait;
+  }
+  // Whoever found the loss (a check of the worker, a failed send on any
+  // thread), it is reported here, once, before the next attempt, which
+  // follows at once.
+  if (connectionUp) {
+    connectionUp = false;
+    retryAt = now;
+    RunEvent(lostCallback);
+  }
+  if (stopFlag.load() != 0) return wait;
+  // Down: every request means "try now".
+  const bool asked = requests.reconnect || requests.wakeCheck || requests.switched;
+  if (!asked && now < retryAt) {
+    wait.deadline = retryAt;
+    return wait;
+  }
+  StartAttempt();
+  return wait;
 }
 
-void ControllerLink::WaitBeforeRetry() {
-  // One wait that any request (a stop, a switch, a press of the link key, a
-  // wake) ends at once.
-  const int waitMs = retryTiming.steps * retryTiming.stepMs;
-  {
-    MutexLock lock(&requestMutex);
-    if (RequestsPending()) return;
-  }
-  // Woken or timed out: either way the next pass decides.
-  if (platform::WaitEither(platform::kInvalidSocket, false, requestWaker, waitMs) == platform::WaitResult::kWoken) {
-    platform::DrainWaker(requestWaker);
-  }
+void ControllerLink::StartAttempt() {
+  attempting = true;
+  attemptEnded.store(false);
+  attemptThread = std::thread([this] {
+    attemptResult = Attempt();
+    attemptEnded.store(true);
+    Wake();
+  });
 }
 
-void ControllerLink::ServeConnection(const Requests& requests) {
-  if (requests.switched) {
-    DropConnection("switching to new connection values");
-    return;
-  }
-  if (requests.reconnect) {
-    DropConnection("reconnect requested");
-    return;
-  }
-  if (requests.wakeCheck) StartWakeCheck(Clock::now());
-  // A send that failed (the wake check's ping, or any thread's since the last
-  // pass) has closed the connection: the next pass reports the loss now
-  // rather than after a sleep on the waker alone.
-  if (ws.GetReadyState() == MiniWebSocket::Closed) return;
+void ControllerLink::FinishAttempt(Clock::time_point now) {
+  attemptThread.join();
+  attempting = false;
+  const int result = attemptResult;
+  // One wait after a failure, which any request (a stop, a switch, a press
+  // of the link key, a wake) ends at once.
+  retryAt = result == 0 ? now : now + std::chrono::milliseconds(retryTiming.steps * retryTiming.stepMs);
+  if (stopFlag.load() != 0 || result == kNoAttempt) return;
+  ReportStatus(result);
+}
 
-  // While bytes wait, the sleep also ends when the socket can take them. A
-  // sender that leaves a backlog after this read signals the waker.
-  const Backlog before = ReadBacklog();
-  ReachSeam(Seam::kBeforeWait);
-  const platform::WaitResult result =
-      ws.WaitReadableOrWoken(requestWaker, MillisUntilNextCheck(Clock::now(), before), before.pending);
-  if (result == platform::WaitResult::kWoken) {
-    // Drained before the next pass reads the requests: a request made after
-    // this signals again.
-    platform::DrainWaker(requestWaker);
-    return;
-  }
+void ControllerLink::AfterWait(bool socketReady, bool takeTurns, Clock::time_point now) {
   if (stopFlag.load() != 0) return;
-  if (result == platform::WaitResult::kReady || result == platform::WaitResult::kError) PollAndDispatch();
+  if (socketReady || framesLeft) PollAndDispatch(takeTurns ? kFramesPerPass : SIZE_MAX);
   if (ws.GetReadyState() == MiniWebSocket::Closed) return;
   ReachSeam(Seam::kBeforeChecks);
-  CheckProbes(Clock::now(), ReadBacklog());
+  CheckProbes(now, ReadBacklog());
 }
 
-void ControllerLink::PollAndDispatch() NO_THREAD_SAFETY_ANALYSIS {
+void ControllerLink::Detach() {
+  stopFlag.store(1);
+  platform::SignalWaker(abortWaker);
+  if (attempting) {
+    attemptThread.join();
+    attempting = false;
+  }
+  MutexLock lock(&linkMutex);
+  ws.Close();
+}
+
+void ControllerLink::PollAndDispatch(std::size_t maxFrames) NO_THREAD_SAFETY_ANALYSIS {
   MutexLock lock(&linkMutex);
   ws.Poll(0);
   // The callback runs with linkMutex released so that it may call Send; only
   // this thread touches the receive buffer meanwhile, so the payload stays put.
-  ws.Dispatch([this](const uint8_t* payload, int32_t length, int32_t opcode) NO_THREAD_SAFETY_ANALYSIS {
+  framesLeft = ws.Dispatch([this](const uint8_t* payload, int32_t length, int32_t opcode) NO_THREAD_SAFETY_ANALYSIS {
     linkMutex.Unlock();
     try {
       if (messageCallback) messageCallback(payload, length, opcode);
@@ -302,7 +328,7 @@ void ControllerLink::PollAndDispatch() NO_THREAD_SAFETY_ANALYSIS {
       // A failure inside the callback must not end the worker.
     }
     linkMutex.Lock();
-  });
+  }, maxFrames);
   // The socket may have room again for bytes that waited.
   ws.Flush(0);
 }
@@ -370,12 +396,15 @@ void ControllerLink::SendPing(const char* payload) {
   ws.SendFrame(websocket::kPing, reinterpret_cast<const uint8_t*>(payload), std::char_traits<char>::length(payload));
 }
 
-int ControllerLink::MillisUntilNextCheck(Clock::time_point now, const Backlog& backlog) const {
+ControllerLink::Clock::time_point ControllerLink::NextCheckAt(const Backlog& backlog) const {
   Clock::time_point next = probe.lastFrameAt + std::chrono::milliseconds(probeTiming.idleMs);
+  // Idle pings of links that fell silent within the same second go out in
+  // one wake-up: the deadline is rounded up to a whole second.
+  if (probeTiming.idleMs >= 1000) next = std::chrono::ceil<std::chrono::seconds>(next);
   if (probe.pingOutstanding) next = probe.pingDeadline;
   if (probe.wakeCheckOutstanding) next = std::min(next, probe.wakeDeadline);
   if (backlog.pending) next = std::min(next, backlog.since + std::chrono::milliseconds(probeTiming.sendStallMs));
-  return MillisBetween(now, next);
+  return next;
 }
 
 void ControllerLink::DropConnection(const char* reason) {

@@ -1,7 +1,7 @@
 #pragma once
-// ControllerLink keeps the plugin connected to the Zentriq controller: it
-// connects and authenticates, runs one worker thread that sleeps until the
-// socket has data or someone asks it for something, dispatches received
+// ControllerLink keeps the plugin connected to a Zentriq controller: it
+// connects and authenticates, is served by a worker thread that sleeps until
+// the socket has data or someone asks it for something, dispatches received
 // messages, reconnects at once after a lost connection and every 2 s while
 // the controller cannot be reached, and offers one Send that any thread may
 // call. While a connection is up and silent it checks it: a ping after 5 s
@@ -12,10 +12,14 @@
 // socket did not take at once are written by the worker as soon as it can;
 // a controller that takes none of them for a while is a lost connection.
 //
-// Threads: the owner's thread calls Connect once before Start; afterwards only
-// the worker connects. Send, Reconfigure, RequestReconnect, RequestWakeCheck,
-// GetUrl and Stop may be called from any thread, also from inside the
-// callbacks (except Stop). Callbacks are never called with a link lock held.
+// Threads: the owner's thread calls Connect once before Start; afterwards the
+// link runs on a LinkWorker, given to Start (one for all of the plugin's
+// links) or made for this link alone: the worker's passes and callbacks are
+// this link's "worker" below. Each later attempt runs on a short-lived thread
+// of its own, which the worker joins before it reports the result. Send,
+// Reconfigure, RequestReconnect, RequestWakeCheck, GetUrl and Stop may be
+// called from any thread, also from inside the callbacks (except Stop).
+// Callbacks are never called with a link lock held.
 //
 // Locks: a caller may hold its own locks (the bridge mutex) while Send takes
 // linkMutex or a request takes requestMutex. linkMutex and requestMutex are
@@ -25,10 +29,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "controller/ControllerLinkSettings.h"
+#include "controller/LinkWorker.h"
 #include "controller/MiniWebSocket.h"
 #include "platform/Mutex.h"
 
@@ -95,13 +101,14 @@ class ControllerLink {
   std::size_t PendingSendBytesForTest() EXCLUDES(linkMutex);
 
   int Connect() EXCLUDES(linkMutex, requestMutex);
-  // Starts the worker; throws std::system_error when no thread can be made.
-  void Start(MessageCallback callback);
+  // Starts serving the link on worker, or on a worker of its own when null
+  // (which throws std::system_error when no thread can be made).
+  void Start(MessageCallback callback, LinkWorker* worker = nullptr);
   // True when the text was handed to the open socket; false when the link is
   // down (the text is dropped, never kept for later) or text is null.
   bool Send(const char* text) EXCLUDES(linkMutex);
-  // Asks the worker to stop and waits for it (it closes the socket on its way
-  // out). Returns at once, also during a connection attempt.
+  // Asks the worker to stop serving the link and waits until it has (it
+  // closes the socket). Returns at once, also during a connection attempt.
   void Stop();
 
   // Switches the link to new connection values. False, and nothing happens,
@@ -152,28 +159,51 @@ class ControllerLink {
     Clock::time_point wakeDeadline;
   };
 
-  void WorkerLoop() EXCLUDES(linkMutex, requestMutex);
+  friend class LinkWorker;
+  // What the worker waits for on this link's behalf until the next pass:
+  // its socket (when serve) and a time.
+  struct PassWait {
+    bool serve = false;
+    platform::SocketHandle socket = platform::kInvalidSocket;
+    bool forWrite = false;
+    Clock::time_point deadline = Clock::time_point::max();
+  };
+  // The worker's pass before its wait: requests, the loss report, attempts.
+  PassWait Prepare(Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
+  // The pass after the wait of a link that Prepare served: reading,
+  // dispatching (a turn of at most kFramesPerPass frames when takeTurns: the
+  // worker serves other links too) and the checks.
+  void AfterWait(bool socketReady, bool takeTurns, Clock::time_point now) EXCLUDES(linkMutex);
+  // The worker stops serving the link: the attempt is joined, the socket closed.
+  void Detach() EXCLUDES(linkMutex);
+  // An attempt without its status report: Connect, and the attempt threads.
+  // 0, -1, or kNoAttempt (stopped, or no URL: nothing to report).
+  static constexpr int kNoAttempt = -2;
+  int Attempt() EXCLUDES(linkMutex, requestMutex);
+  void ReportStatus(int result);
+  void StartAttempt();
+  void FinishAttempt(Clock::time_point now);
   Requests TakeRequests() EXCLUDES(requestMutex);
-  bool RequestsPending() const REQUIRES(requestMutex);
   // The connection just opened answers every reconnect and wake check asked
   // for until now; later ones stay for the worker.
   void ForgetAnsweredRequests() EXCLUDES(requestMutex);
-  void ServeConnection(const Requests& requests) EXCLUDES(linkMutex);
-  void PollAndDispatch() EXCLUDES(linkMutex);
+  void PollAndDispatch(std::size_t maxFrames) EXCLUDES(linkMutex);
   Backlog ReadBacklog() EXCLUDES(linkMutex);
   void NoteFrames(Clock::time_point now);
   void CheckProbes(Clock::time_point now, const Backlog& backlog) EXCLUDES(linkMutex);
   void StartWakeCheck(Clock::time_point now) EXCLUDES(linkMutex);
   void SendPing(const char* payload) EXCLUDES(linkMutex);
-  int MillisUntilNextCheck(Clock::time_point now, const Backlog& backlog) const;
+  Clock::time_point NextCheckAt(const Backlog& backlog) const;
   void ReachSeam(Seam seam) const;
   void DropConnection(const char* reason) EXCLUDES(linkMutex);
-  void WaitBeforeRetry() EXCLUDES(requestMutex);
   void Wake();
   void RunEvent(const EventCallback& callback);
   void Log(const std::string& line);
 
-  std::thread workerThread;
+  // The worker that serves the link (set by Start, read by requests on any
+  // thread: atomic), and the one made for this link alone when none was given.
+  std::atomic<LinkWorker*> worker{nullptr};
+  std::unique_ptr<LinkWorker> ownWorker;
   Mutex linkMutex;
   // Guarded by linkMutex, except as MiniWebSocket's own contract allows: the
   // worker alone runs OpenUrl (while Closed, when no one else touches it) and
@@ -195,15 +225,31 @@ class ControllerLink {
   bool wakeCheckedOnce GUARDED_BY(requestMutex) = false;
   Clock::time_point lastWakeCheckAt GUARDED_BY(requestMutex);
 
-  // Two wakers: any request ends the worker's waits; only a stop or a switch
-  // also ends a connection attempt in progress (a reconnect or wake check
-  // that meets an attempt is answered by that attempt).
-  platform::Waker requestWaker;
+  // Any request wakes the worker; only a stop or a switch also ends a
+  // connection attempt in progress, through this waker (a reconnect or wake
+  // check that meets an attempt is answered by that attempt).
   platform::Waker abortWaker;
 
   ProbeState probe;  // worker only
+  // The attempt in progress (worker only, but for the attempt thread's own
+  // result): the thread, its result, and whether it has ended (atomic: set
+  // by the attempt thread, read by the worker).
+  bool attempting = false;
+  std::thread attemptThread;
+  int attemptResult = -1;
+  std::atomic<bool> attemptEnded{false};
+  // When the next attempt is due while the link is down (worker only).
+  Clock::time_point retryAt;
+  // While a worker serves several links, the frames a pass reads are
+  // dispatched a turn at a time, so that a controller that floods the plugin
+  // holds back no other link's reports for long (alone, a link takes all it
+  // read: every pass costs a wait, dear under wine). Frames left for the next
+  // turn (worker only).
+  static constexpr std::size_t kFramesPerPass = 16;
+  bool framesLeft = false;
   // A connection was open and its loss is not reported yet (the thread that
-  // connects: the owner's for the first Connect, then the worker).
+  // connects: the owner's for the first Connect, then an attempt thread,
+  // which the worker joins before it reads this).
   bool connectionUp = false;
   std::function<void(Seam)> seamForTest;
   MessageCallback messageCallback;

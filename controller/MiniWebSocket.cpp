@@ -295,6 +295,8 @@ platform::WaitResult MiniWebSocket::WaitReadableOrWoken(const platform::Waker& w
 
 void MiniWebSocket::Poll(int timeoutMs) {
   if (GetReadyState() == Closed) return;
+  // A slice not yet dispatched is read no further: the buffer stays small.
+  if (receiveBuffer.size() >= kMaxReadPerPoll) return;
   WaitReadable(timeoutMs);
   // A flood is taken in slices: what the socket still holds is read on the
   // next pass, after this slice is dispatched, so the buffer stays small.
@@ -316,10 +318,12 @@ void MiniWebSocket::Poll(int timeoutMs) {
   }
 }
 
-void MiniWebSocket::Dispatch(const MessageCallback& callback) {
+bool MiniWebSocket::Dispatch(const MessageCallback& callback, std::size_t maxFrames) {
   // Frames are consumed by moving an offset and the consumed prefix is erased
   // once at the end, so a burst of small frames costs linear time.
   std::size_t offset = 0;
+  std::size_t frames = 0;
+  bool framesLeft = false;
   while (receiveBuffer.size() - offset >= 2) {
     websocket::FrameHeader header;
     websocket::FrameStatus status =
@@ -330,14 +334,20 @@ void MiniWebSocket::Dispatch(const MessageCallback& callback) {
       // Nothing after this header can be framed reliably.
       receiveBuffer.clear();
       Close();
-      return;
+      return false;
     }
+    if (frames == maxFrames) {
+      framesLeft = true;
+      break;
+    }
+    ++frames;
     // Taken afresh for each frame: the buffer is not held across iterations.
     uint8_t* payload = receiveBuffer.data() + offset + header.headerSize;
     offset += header.headerSize + static_cast<std::size_t>(header.payloadLength);
     HandleFrame(header, payload, callback);
   }
   receiveBuffer.erase(receiveBuffer.begin(), receiveBuffer.begin() + static_cast<std::ptrdiff_t>(offset));
+  return framesLeft;
 }
 
 void MiniWebSocket::HandleFrame(const websocket::FrameHeader& header, uint8_t* payload,

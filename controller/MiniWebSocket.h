@@ -109,7 +109,8 @@ class MiniWebSocket {
   platform::SocketHandle ConnectTcp(const std::string& host, int port);
 
   // WaitReadable(timeoutMs) followed by reading what is available, at most
-  // kMaxReadPerPoll bytes (the rest stays in the socket for the next Poll).
+  // kMaxReadPerPoll bytes (the rest stays in the socket for the next Poll);
+  // nothing while a whole slice still waits to be dispatched.
   void Poll(int timeoutMs);
   // The wait half of Poll; see the class comment for its threading rule.
   void WaitReadable(int timeoutMs) const;
@@ -119,7 +120,10 @@ class MiniWebSocket {
   // waits on the waker alone.
   platform::WaitResult WaitReadableOrWoken(const platform::Waker& waker, int timeoutMs,
                                            bool alsoWritable = false) const;
-  void Dispatch(const MessageCallback& callback);
+  // At most maxFrames frames per call: a link that shares its thread with
+  // others takes its turn and leaves the rest for its next pass. True when
+  // complete frames are left.
+  bool Dispatch(const MessageCallback& callback, std::size_t maxFrames = SIZE_MAX);
   void SendFrame(int opcode, const uint8_t* payload, std::size_t length);
   void SendText(const char* text);
   void Flush(int timeoutMs);
@@ -130,6 +134,9 @@ class MiniWebSocket {
   std::size_t PendingSendBytes() const { return sendBuffer.size(); }
   std::chrono::steady_clock::time_point SendProgressAt() const { return sendProgressAt; }
   void ReserveReceiveBuffer(int bytes);
+  // The socket to wait on while the connection is up (invalid while Closed),
+  // for a thread that waits on several at once. The polling thread only.
+  platform::SocketHandle PollHandle() const { return GetReadyState() == Closed ? platform::kInvalidSocket : socketHandle; }
   ReadyState GetReadyState() const { return static_cast<ReadyState>(readyState.load(std::memory_order_acquire)); }
 
   // Bounds the TCP connect and, separately, the whole handshake exchange;

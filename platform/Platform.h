@@ -87,6 +87,18 @@ inline WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, 
   return WaitEither(s, forWrite ? Interest::kWrite : Interest::kRead, waker, timeoutMs);
 }
 
+// One socket of a WaitMany: what to watch it for, and whether it was ready.
+struct WaitItem {
+  SocketHandle socket = kInvalidSocket;
+  Interest interest = Interest::kRead;
+  bool ready = false;  // set by WaitMany: ready as interest says, or an error or hang-up
+};
+// Waits until any of the sockets is ready or the waker is signalled;
+// timeoutMs < 0 waits without a limit. Sets each item's ready flag. Returns
+// kWoken when the waker fired (ready flags are set all the same), kReady when
+// only sockets are, kTimeout or kError. Invalid sockets are left out.
+WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs);
+
 // Full path of the running executable; empty when the OS gives none.
 std::filesystem::path QueryExecutablePath();
 

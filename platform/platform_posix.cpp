@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "platform/AbortableCall.h"
 #include "platform/Platform.h"
@@ -190,23 +191,49 @@ void DrainWaker(const Waker& waker) {
 }
 
 WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int timeoutMs) {
-  short events = POLLIN;
-  if (interest == Interest::kWrite) events = POLLOUT;
-  if (interest == Interest::kReadOrWrite) events = POLLIN | POLLOUT;
-  pollfd pfds[2];
-  nfds_t count = 0;
-  if (IsValid(waker.readHandle)) pfds[count++] = pollfd{Fd(waker.readHandle), POLLIN, 0};
-  const nfds_t socketIndex = count;
-  if (IsValid(s)) pfds[count++] = pollfd{Fd(s), events, 0};
+  WaitItem item;
+  item.socket = s;
+  item.interest = interest;
+  return WaitMany(&item, 1, waker, timeoutMs);
+}
+
+WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
+  // The worker calls this for every pass: no allocation for the usual few.
+  constexpr std::size_t kOnStack = 17;
+  pollfd stackFds[kOnStack];
+  std::size_t stackItems[kOnStack];
+  std::vector<pollfd> heapFds;
+  std::vector<std::size_t> heapItems;
+  pollfd* fds = stackFds;
+  std::size_t* itemOf = stackItems;
+  if (count + 1 > kOnStack) {
+    heapFds.resize(count + 1);
+    heapItems.resize(count + 1);
+    fds = heapFds.data();
+    itemOf = heapItems.data();
+  }
+  std::size_t used = 0;
+  const bool withWaker = IsValid(waker.readHandle);
+  if (withWaker) fds[used++] = pollfd{Fd(waker.readHandle), POLLIN, 0};
+  const std::size_t first = used;
+  for (std::size_t i = 0; i < count; ++i) {
+    items[i].ready = false;
+    if (!IsValid(items[i].socket)) continue;
+    short events = POLLIN;
+    if (items[i].interest == Interest::kWrite) events = POLLOUT;
+    if (items[i].interest == Interest::kReadOrWrite) events = POLLIN | POLLOUT;
+    itemOf[used] = i;
+    fds[used++] = pollfd{Fd(items[i].socket), events, 0};
+  }
   for (;;) {
-    int n = ::poll(pfds, count, timeoutMs < 0 ? -1 : timeoutMs);
+    int n = ::poll(fds, used, timeoutMs < 0 ? -1 : timeoutMs);
     if (n == 0) return WaitResult::kTimeout;
     if (n < 0) {
       if (errno == EINTR) continue;
       return WaitResult::kError;
     }
-    if (socketIndex == 1 && pfds[0].revents != 0) return WaitResult::kWoken;
-    return WaitResult::kReady;
+    for (std::size_t k = first; k < used; ++k) items[itemOf[k]].ready = fds[k].revents != 0;
+    return withWaker && fds[0].revents != 0 ? WaitResult::kWoken : WaitResult::kReady;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/AbortableCall.h"
 #include "platform/Platform.h"
@@ -211,29 +212,54 @@ void DrainWaker(const Waker& waker) {
 }
 
 WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int timeoutMs) {
-  SHORT events = POLLRDNORM;
-  if (interest == Interest::kWrite) events = POLLWRNORM;
-  if (interest == Interest::kReadOrWrite) events = POLLRDNORM | POLLWRNORM;
-  WSAPOLLFD pfds[2] = {};
-  ULONG count = 0;
-  if (waker.readHandle != kInvalidSocket) {
-    pfds[count].fd = Sock(waker.readHandle);
-    pfds[count++].events = POLLRDNORM;
+  WaitItem item;
+  item.socket = s;
+  item.interest = interest;
+  return WaitMany(&item, 1, waker, timeoutMs);
+}
+
+WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
+  // The worker calls this for every pass: no allocation for the usual few.
+  constexpr std::size_t kOnStack = 17;
+  WSAPOLLFD stackFds[kOnStack];
+  std::size_t stackItems[kOnStack];
+  std::vector<WSAPOLLFD> heapFds;
+  std::vector<std::size_t> heapItems;
+  WSAPOLLFD* fds = stackFds;
+  std::size_t* itemOf = stackItems;
+  if (count + 1 > kOnStack) {
+    heapFds.resize(count + 1);
+    heapItems.resize(count + 1);
+    fds = heapFds.data();
+    itemOf = heapItems.data();
   }
-  const ULONG socketIndex = count;
-  if (s != kInvalidSocket) {
-    pfds[count].fd = Sock(s);
-    pfds[count++].events = events;
+  std::size_t used = 0;
+  const bool withWaker = waker.readHandle != kInvalidSocket;
+  if (withWaker) {
+    fds[used] = WSAPOLLFD{};
+    fds[used].fd = Sock(waker.readHandle);
+    fds[used++].events = POLLRDNORM;
   }
-  if (count == 0) {
+  const std::size_t first = used;
+  for (std::size_t i = 0; i < count; ++i) {
+    items[i].ready = false;
+    if (items[i].socket == kInvalidSocket) continue;
+    fds[used] = WSAPOLLFD{};
+    fds[used].fd = Sock(items[i].socket);
+    fds[used].events = POLLRDNORM;
+    if (items[i].interest == Interest::kWrite) fds[used].events = POLLWRNORM;
+    if (items[i].interest == Interest::kReadOrWrite) fds[used].events = POLLRDNORM | POLLWRNORM;
+    itemOf[used++] = i;
+  }
+  if (used == 0) {
     ::Sleep(timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
     return WaitResult::kTimeout;
   }
-  int n = WSAPoll(pfds, count, timeoutMs < 0 ? -1 : timeoutMs);
+  int n = WSAPoll(fds, static_cast<ULONG>(used), timeoutMs < 0 ? -1 : timeoutMs);
   if (n == 0) return WaitResult::kTimeout;
   if (n < 0) return WaitResult::kError;
-  if (socketIndex == 1 && pfds[0].revents != 0) return WaitResult::kWoken;
-  return WaitResult::kReady;
+  for (std::size_t k = first; k < used; ++k) items[itemOf[k]].ready = fds[k].revents != 0;
+  return withWaker && fds[0].revents != 0 ? WaitResult::kWoken : WaitResult::kReady;
 }
 
 std::filesystem::path QueryExecutablePath() {

@@ -179,6 +179,21 @@ TEST(MiniWebSocketFrame, BurstOfSmallFramesIsDeliveredInOrderInOneDispatch) {
   EXPECT_EQ(ws.ReceiveBufferSizeForTest(), partial.size()) << "the incomplete frame waits for its rest";
 }
 
+TEST(MiniWebSocketFrame, ATurnOfAtMostSomeFramesLeavesTheRestInOrderForTheNext) {
+  std::string bytes;
+  for (int i = 0; i < 5; ++i) bytes += RawTcpPeer::ServerFrame(1, std::to_string(i));
+  MiniWebSocket ws;
+  ws.FeedReceivedBytesForTest(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::vector<Message> received;
+  EXPECT_TRUE(ws.Dispatch(CollectInto(&received), 2));
+  EXPECT_EQ(received.size(), 2u);
+  EXPECT_TRUE(ws.Dispatch(CollectInto(&received), 2));
+  EXPECT_FALSE(ws.Dispatch(CollectInto(&received), 2)) << "the last turn leaves nothing";
+  ASSERT_EQ(received.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(received[i], (Message{std::to_string(i), 1})) << "frame " << i;
+  EXPECT_EQ(ws.ReceiveBufferSizeForTest(), 0u);
+}
+
 TEST(MiniWebSocketFrame, ReserveReceiveBufferOnlyEnlarges) {
   MiniWebSocket ws;
   ws.ReserveReceiveBuffer(0);

@@ -29,15 +29,7 @@ const std::string kEndpointFile = "ControllerEndpoint.cpp";
 // Passwords the tests hand the plugin; none may ever show in its output.
 const std::vector<std::string> kSecrets = {"gl0bal-S3cret", "sec0nd-S3cret", "f1le-S3cret", "b4d-S3cret"};
 
-std::string AuthenticationFor(const std::string& username, const std::string& password) {
-  return R"({"ZentriqMsg": "ZentriqMsg_Authentication","identificationID": "10","params": {"username": ")" + username +
-         R"(","password": ")" + password +
-         R"(","ip": "127.0.0.1","deviceid": "100001","seize": true,"bUseRtmpPushStream": true}})";
-}
 
-json GlobalSettings(const json& settings) {
-  return {{"event", "didReceiveGlobalSettings"}, {"payload", {{"settings", settings}}}};
-}
 
 // What the settings page sends after saving: it asks for the link status.
 json StatusRequest(const std::string& action, const std::string& context) {

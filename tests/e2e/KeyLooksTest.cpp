@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "PluginFixture.h"
-#include "bridge/KeyImages.h"
 
 namespace zq::e2e {
 namespace {
@@ -18,16 +17,6 @@ namespace {
 const std::string kLink = "net.quorvel.zentriq.link.sdplugin";
 const std::string kAddressTitle = "127.0.0.1\n:1702";
 
-std::string OfflineImage(const std::string& context, const std::string& action) {
-  return json({{"context", context}, {"event", "setImage"}, {"payload", {{"image", zq::OfflineKeyImage(action)}}}})
-      .dump();
-}
-std::string RestoredImage(const std::string& context) {
-  return R"({"context":")" + context + R"(","event":"setImage","payload":{}})";
-}
-std::string TitleOf(const std::string& context, const std::string& title) {
-  return json({{"context", context}, {"event", "setTitle"}, {"payload", {{"target", 0}, {"title", title}}}}).dump();
-}
 std::string UnknownActionLine(const std::string& action) {
   return LogLine(kMyPluginFile, "Asked to get or create unknown action: " + action);
 }

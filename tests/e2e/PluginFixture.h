@@ -58,6 +58,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "bridge/KeyImages.h"
 #include "tools/PluginProcess.h"
 #include "tools/StandInServer.h"
 
@@ -152,6 +153,25 @@ inline std::string ToInspector(const std::string& action, const std::string& con
 }
 inline std::string LinkStatus(const std::string& status) {
   return R"({"ZentriqMsg":"linkstatus","identificationID":"10","params":{"nLinkStatus":")" + status + "\"}}";
+}
+// What keys show beyond their states, and the texts of other controllers.
+inline std::string OfflineImage(const std::string& context, const std::string& action) {
+  return json({{"context", context}, {"event", "setImage"}, {"payload", {{"image", zq::OfflineKeyImage(action)}}}})
+      .dump();
+}
+inline std::string RestoredImage(const std::string& context) {
+  return R"({"context":")" + context + R"(","event":"setImage","payload":{}})";
+}
+inline std::string TitleOf(const std::string& context, const std::string& title) {
+  return json({{"context", context}, {"event", "setTitle"}, {"payload", {{"target", 0}, {"title", title}}}}).dump();
+}
+inline std::string AuthenticationFor(const std::string& username, const std::string& password) {
+  return R"({"ZentriqMsg": "ZentriqMsg_Authentication","identificationID": "10","params": {"username": ")" + username +
+         R"(","password": ")" + password +
+         R"(","ip": "127.0.0.1","deviceid": "100001","seize": true,"bUseRtmpPushStream": true}})";
+}
+inline json GlobalSettings(const json& settings) {
+  return {{"event", "didReceiveGlobalSettings"}, {"payload", {{"settings", settings}}}};
 }
 inline std::string Registration() {
   return std::string(R"({"event":")") + kRegisterEvent + R"(","uuid":")" + kPluginUuid + "\"}";

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "PluginFixture.h"
-#include "bridge/KeyImages.h"
 
 namespace zq::e2e {
 namespace {
@@ -24,25 +23,7 @@ const std::string kSecretB = "hallB-S3cret";
 const std::string kSecretC = "hallC-S3cret";
 const std::string kSecretEdited = "edited-S3cret";
 
-std::string AuthenticationFor(const std::string& username, const std::string& password) {
-  return R"({"ZentriqMsg": "ZentriqMsg_Authentication","identificationID": "10","params": {"username": ")" + username +
-         R"(","password": ")" + password +
-         R"(","ip": "127.0.0.1","deviceid": "100001","seize": true,"bUseRtmpPushStream": true}})";
-}
-std::string OfflineImage(const std::string& context, const std::string& action) {
-  return json({{"context", context}, {"event", "setImage"}, {"payload", {{"image", zq::OfflineKeyImage(action)}}}})
-      .dump();
-}
-std::string RestoredImage(const std::string& context) {
-  return R"({"context":")" + context + R"(","event":"setImage","payload":{}})";
-}
-std::string TitleOf(const std::string& context, const std::string& title) {
-  return json({{"context", context}, {"event", "setTitle"}, {"payload", {{"target", 0}, {"title", title}}}}).dump();
-}
 json Target(const std::string& id) { return {{"controller", id}}; }
-json GlobalSettings(const json& settings) {
-  return {{"event", "didReceiveGlobalSettings"}, {"payload", {{"settings", settings}}}};
-}
 json Entry(const std::string& id, const std::string& name, uint16_t port, const std::string& user,
            const std::string& password) {
   return {{"id", id}, {"name", name}, {"host", "127.0.0.1"}, {"port", port}, {"username", user}, {"password", password}};

@@ -1,0 +1,62 @@
+#pragma once
+// LinkWorker is the one thread that runs controller links: it waits on every
+// link's socket and on one wake-up handle at once (poll, WSAPoll), and gives
+// each link a pass before and after every wait (ControllerLink::Prepare and
+// AfterWait): its requests, its connection attempts, reading, dispatching and
+// its checks. However many controllers there are, they cost this one thread
+// (and, while a link connects, a short-lived thread for its attempt, so that
+// a controller that hangs in its handshake holds back no other).
+//
+// Threads: Add, Remove and Wake may be called from any thread; Remove not
+// from the worker itself (a link's callbacks never remove links). Remove
+// returns once the worker no longer touches the link. The links' callbacks
+// run on the worker.
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform/Mutex.h"
+#include "platform/Platform.h"
+
+namespace zq {
+
+class ControllerLink;
+
+class LinkWorker {
+ public:
+  // Throws std::system_error when no thread can be made.
+  LinkWorker();
+  ~LinkWorker();  // detaches every link left and joins the thread
+  LinkWorker(const LinkWorker&) = delete;
+  LinkWorker& operator=(const LinkWorker&) = delete;
+
+  // Starts serving the link.
+  void Add(ControllerLink* link) EXCLUDES(mutex);
+  // Stops serving the link: its attempt is joined and its socket closed on
+  // the worker, then this returns. Nothing happens for a link not served.
+  void Remove(ControllerLink* link) EXCLUDES(mutex);
+  // Ends the current wait: every link gets a pass.
+  void Wake();
+
+ private:
+  void Run() EXCLUDES(mutex);
+  // Detaches the links asked to go; true when the worker should end.
+  bool TakeChanges(std::vector<ControllerLink*>* serving) EXCLUDES(mutex);
+
+  Mutex mutex;
+  CondVar detached;
+  std::vector<ControllerLink*> links GUARDED_BY(mutex);
+  std::vector<ControllerLink*> leaving GUARDED_BY(mutex);
+  // How many removals the worker has carried out; Remove waits for its own.
+  uint64_t removalsAsked GUARDED_BY(mutex) = 0;
+  uint64_t removalsDone GUARDED_BY(mutex) = 0;
+  bool stopping GUARDED_BY(mutex) = false;
+  // Bumped whenever links changes; the worker copies links only then.
+  uint64_t generation GUARDED_BY(mutex) = 0;
+  uint64_t servedGeneration GUARDED_BY(mutex) = ~uint64_t{0};
+  platform::Waker waker;
+  std::thread thread;  // made by the constructor, joined by the destructor
+};
+
+}  // namespace zq
