@@ -52,39 +52,109 @@ int ControllerLink::Connect() {
   return result;
 }
 
-int ControllerLink::Attempt() {
-  std::string url;
-  ControllerLinkSettings settings;
+bool ControllerLink::TakeAttemptValues(std::string* url, ControllerLinkSettings* settings) {
   {
     // Reconfigure signals the abort waker under this lock, so a signal left
     // now belongs to values this attempt reads anyway: drained with them. A
     // stop whose signal is drained here is seen by the check below.
     MutexLock lock(&requestMutex);
     platform::DrainWaker(abortWaker);
-    url = controllerUrl;
-    settings = linkSettings;
+    *url = controllerUrl;
+    *settings = linkSettings;
     switchPending = false;  // this attempt carries the newest values
   }
   // A stopped link, or an empty URL, makes no attempt and has nothing to report.
-  if (stopFlag.load() != 0 || url.empty()) return kNoAttempt;
+  return stopFlag.load() == 0 && !url->empty();
+}
+
+int ControllerLink::Attempt() {
+  std::string url;
+  ControllerLinkSettings settings;
+  if (!TakeAttemptValues(&url, &settings)) return kNoAttempt;
   // The blocking connect and handshake run without linkMutex: senders find
   // the state Closed meanwhile and return without touching ws. The
   // authentication is queued before the state turns Open, so a sender that
   // sees Open comes after it.
-  int result = ws.OpenUrl(url, settings.origin, protocol::AuthenticationMessage(settings));
-  connectionUp = result == 0;
-  if (result == 0) {
-    ForgetAnsweredRequests();
-    ReachSeam(Seam::kOpened);
-    MutexLock lock(&linkMutex);
-    ws.Flush(0);
-    probe = ProbeState();
-    framesLeft = false;
-    probe.lastFrameAt = Clock::now();
-    probe.framesSeen = ws.FramesReceived();
-    probe.pongsAtOpen = ws.PongsReceived();
-  }
+  const int result = ws.OpenUrl(url, settings.origin, protocol::AuthenticationMessage(settings));
+  if (result == 0) ConnectionOpened();
   return result;
+}
+
+void ControllerLink::ConnectionOpened() {
+  connectionUp = true;
+  ForgetAnsweredRequests();
+  ReachSeam(Seam::kOpened);
+  MutexLock lock(&linkMutex);
+  ws.Flush(0);
+  probe = ProbeState();
+  // Frames that came with the answer to the handshake are dispatched by
+  // the next pass, without waiting for the socket.
+  framesLeft = true;
+  probe.lastFrameAt = Clock::now();
+  probe.framesSeen = ws.FramesReceived();
+  probe.pongsAtOpen = ws.PongsReceived();
+}
+
+void ControllerLink::BeginAttempt(Clock::time_point now) {
+  std::string url;
+  ControllerLinkSettings settings;
+  if (!TakeAttemptValues(&url, &settings)) {
+    EndAttempt(kNoAttempt, now);
+    return;
+  }
+  // Without linkMutex, as in Attempt: the state stays Closed until the end.
+  switch (ws.BeginOpen(url, settings.origin, protocol::AuthenticationMessage(settings))) {
+    case MiniWebSocket::Opening::kNeedsLookup:
+      // A host name: its lookup may block, so it runs on a thread of its own.
+      StartAttempt();
+      return;
+    case MiniWebSocket::Opening::kInProgress:
+      opening = true;
+      openingDeadline = DeadlineAfter(now, ws.HandshakeTimeoutMs());
+      return;
+    case MiniWebSocket::Opening::kOpen:
+      ConnectionOpened();
+      EndAttempt(0, now);
+      return;
+    case MiniWebSocket::Opening::kFailed:
+      EndAttempt(-1, now);
+      return;
+  }
+}
+
+void ControllerLink::ContinueOpening(bool socketReady, Clock::time_point now) {
+  MiniWebSocket::Opening step = MiniWebSocket::Opening::kInProgress;
+  if (socketReady) {
+    const bool wasConnected = ws.OpeningConnected();
+    step = ws.ContinueOpen();
+    // The answer gets a time of its own once the connect is made.
+    if (step == MiniWebSocket::Opening::kInProgress && !wasConnected && ws.OpeningConnected()) {
+      openingDeadline = DeadlineAfter(now, ws.HandshakeTimeoutMs());
+    }
+  }
+  if (step == MiniWebSocket::Opening::kInProgress) {
+    if (now < openingDeadline) return;
+    step = MiniWebSocket::Opening::kFailed;
+  }
+  AbandonOpening();
+  if (step == MiniWebSocket::Opening::kOpen) {
+    ConnectionOpened();
+    EndAttempt(0, now);
+    return;
+  }
+  EndAttempt(-1, now);
+}
+
+void ControllerLink::AbandonOpening() {
+  opening = false;
+  // Closes the socket of an opening that did not end in Open; still Closed,
+  // so no sender is touching ws.
+  if (ws.GetReadyState() == MiniWebSocket::Closed) ws.Close();
+}
+
+ControllerLink::Clock::time_point ControllerLink::DeadlineAfter(Clock::time_point now, int timeoutMs) {
+  if (timeoutMs < 0) return Clock::time_point::max();
+  return now + std::chrono::milliseconds(timeoutMs);
 }
 
 void ControllerLink::ReportStatus(int result) {
@@ -227,6 +297,19 @@ void ControllerLink::RunEvent(const EventCallback& callback) {
 ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
   PassWait wait;
   if (stopFlag.load() != 0) return wait;
+  if (opening) {
+    if (!SwitchAsked()) {
+      wait.serve = true;
+      wait.socket = ws.OpeningSocket();
+      wait.forWrite = ws.OpeningWantsWrite();
+      wait.deadline = openingDeadline;
+      return wait;
+    }
+    // The opening is for the old values: it ends as a failed attempt, and
+    // the switch below starts the next one at once.
+    AbandonOpening();
+    EndAttempt(-1, now);
+  }
   if (attempting) {
     // The attempt thread wakes the worker when it ends.
     if (!attemptEnded.load()) return wait;
@@ -271,8 +354,23 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
     wait.deadline = retryAt;
     return wait;
   }
-  StartAttempt();
+  BeginAttempt(now);
+  if (!opening) {
+    // Ended at once (or went to a thread, which wakes the worker): the next
+    // pass sees to what follows.
+    wait.deadline = now;
+    return wait;
+  }
+  wait.serve = true;
+  wait.socket = ws.OpeningSocket();
+  wait.forWrite = ws.OpeningWantsWrite();
+  wait.deadline = openingDeadline;
   return wait;
+}
+
+bool ControllerLink::SwitchAsked() const {
+  MutexLock lock(&requestMutex);
+  return switchPending;
 }
 
 void ControllerLink::StartAttempt() {
@@ -288,7 +386,10 @@ void ControllerLink::StartAttempt() {
 void ControllerLink::FinishAttempt(Clock::time_point now) {
   attemptThread.join();
   attempting = false;
-  const int result = attemptResult;
+  EndAttempt(attemptResult, now);
+}
+
+void ControllerLink::EndAttempt(int result, Clock::time_point now) {
   // One wait after a failure, which any request (a stop, a switch, a press
   // of the link key, a wake) ends at once.
   retryAt = result == 0 ? now : now + std::chrono::milliseconds(retryTiming.steps * retryTiming.stepMs);
@@ -298,6 +399,10 @@ void ControllerLink::FinishAttempt(Clock::time_point now) {
 
 void ControllerLink::AfterWait(bool socketReady, bool takeTurns, Clock::time_point now) {
   if (stopFlag.load() != 0) return;
+  if (opening) {
+    ContinueOpening(socketReady, now);
+    return;
+  }
   if (socketReady || framesLeft) PollAndDispatch(takeTurns ? kFramesPerPass : SIZE_MAX);
   if (ws.GetReadyState() == MiniWebSocket::Closed) return;
   ReachSeam(Seam::kBeforeChecks);
@@ -311,6 +416,7 @@ void ControllerLink::Detach() {
     attemptThread.join();
     attempting = false;
   }
+  opening = false;
   MutexLock lock(&linkMutex);
   ws.Close();
 }

@@ -15,8 +15,11 @@
 // Threads: the owner's thread calls Connect once before Start; afterwards the
 // link runs on a LinkWorker, given to Start (one for all of the plugin's
 // links) or made for this link alone: the worker's passes and callbacks are
-// this link's "worker" below. Each later attempt runs on a short-lived thread
-// of its own, which the worker joins before it reports the result. Send,
+// this link's "worker" below. Each later attempt is made by the worker
+// itself, without blocking: it waits on the connecting socket beside the
+// other links, so that a controller that hangs in its handshake holds back
+// no other. Only a host name, whose lookup may block, is attempted on a
+// short-lived thread, which the worker joins before it reports the result. Send,
 // Reconfigure, RequestReconnect, RequestWakeCheck, GetUrl and Stop may be
 // called from any thread, also from inside the callbacks (except Stop).
 // Callbacks are never called with a link lock held.
@@ -180,6 +183,18 @@ class ControllerLink {
   // 0, -1, or kNoAttempt (stopped, or no URL: nothing to report).
   static constexpr int kNoAttempt = -2;
   int Attempt() EXCLUDES(linkMutex, requestMutex);
+  // The values of the next attempt; false when none is to be made.
+  bool TakeAttemptValues(std::string* url, ControllerLinkSettings* settings) EXCLUDES(requestMutex);
+  // A connection has just opened: its checks start and its first frame goes.
+  void ConnectionOpened() EXCLUDES(linkMutex, requestMutex);
+  // The worker's own attempt: a non-blocking opening that it waits on beside
+  // the other links (an attempt thread only for a host name to look up).
+  void BeginAttempt(Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
+  void ContinueOpening(bool socketReady, Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
+  void AbandonOpening();
+  void EndAttempt(int result, Clock::time_point now);
+  bool SwitchAsked() const EXCLUDES(requestMutex);
+  static Clock::time_point DeadlineAfter(Clock::time_point now, int timeoutMs);
   void ReportStatus(int result);
   void StartAttempt();
   void FinishAttempt(Clock::time_point now);
@@ -238,6 +253,9 @@ class ControllerLink {
   std::thread attemptThread;
   int attemptResult = -1;
   std::atomic<bool> attemptEnded{false};
+  // The worker's own opening in progress, and when it is given up (worker only).
+  bool opening = false;
+  Clock::time_point openingDeadline;
   // When the next attempt is due while the link is down (worker only).
   Clock::time_point retryAt;
   // While a worker serves several links, the frames a pass reads are
@@ -248,8 +266,8 @@ class ControllerLink {
   static constexpr std::size_t kFramesPerPass = 16;
   bool framesLeft = false;
   // A connection was open and its loss is not reported yet (the thread that
-  // connects: the owner's for the first Connect, then an attempt thread,
-  // which the worker joins before it reads this).
+  // connects: the owner's for the first Connect, then the worker or an
+  // attempt thread, which the worker joins before it reads this).
   bool connectionUp = false;
   std::function<void(Seam)> seamForTest;
   MessageCallback messageCallback;

@@ -3,9 +3,9 @@
 // link's socket and on one wake-up handle at once (poll, WSAPoll), and gives
 // each link a pass before and after every wait (ControllerLink::Prepare and
 // AfterWait): its requests, its connection attempts, reading, dispatching and
-// its checks. However many controllers there are, they cost this one thread
-// (and, while a link connects, a short-lived thread for its attempt, so that
-// a controller that hangs in its handshake holds back no other).
+// its checks. However many controllers there are, they cost this one thread;
+// a connection attempt is one more socket in the wait (a short-lived thread
+// only while a host name is looked up).
 //
 // Threads: Add, Remove and Wake may be called from any thread; Remove not
 // from the worker itself (a link's callbacks never remove links). Remove

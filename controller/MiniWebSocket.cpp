@@ -78,6 +78,43 @@ std::vector<std::string> HandshakeRequestLines(const Url& url, const std::string
   return lines;
 }
 
+namespace {
+
+// The length of the line at the front of data by the reader's rule; 0 when
+// it has not ended yet.
+std::size_t NextLineLength(const uint8_t* data, std::size_t size) {
+  for (std::size_t n = 2; n <= size; ++n) {
+    if (n == 255 || data[n - 2] == '\r' || data[n - 1] == '\n') return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HandshakeScan ScanHandshakeResponse(const uint8_t* data, std::size_t size, std::size_t* consumed,
+                                    std::string* statusLine) {
+  std::size_t offset = NextLineLength(data, size);
+  if (offset == 0) return HandshakeScan::kIncomplete;
+  if (offset == 255) return HandshakeScan::kInvalidStatusLine;
+  // Read as a C string, as a line is: a NUL inside ends it.
+  const std::string line(reinterpret_cast<const char*>(data), offset);
+  int status = 0;
+  if (std::sscanf(line.c_str(), "HTTP/1.1 %d", &status) != 1 || status != 101) {
+    *statusLine = line.c_str();
+    return HandshakeScan::kBadStatus;
+  }
+  for (;;) {
+    const std::size_t length = NextLineLength(data + offset, size - offset);
+    if (length == 0) return HandshakeScan::kIncomplete;
+    const bool empty = data[offset] == '\r' && data[offset + 1] == '\n';
+    offset += length;
+    if (empty) {
+      *consumed = offset;
+      return HandshakeScan::kComplete;
+    }
+  }
+}
+
 FrameStatus DecodeFrame(const uint8_t* data, std::size_t size, FrameHeader* header) {
   if (size < 2) return FrameStatus::kIncomplete;
   header->fin = (data[0] & 0x80) != 0;
@@ -211,6 +248,10 @@ int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, co
     return -1;
   }
 
+  return FinishOpening(url, firstText);
+}
+
+int MiniWebSocket::FinishOpening(const std::string& url, const std::string& firstText) {
   platform::SetNoDelay(socketHandle);
   // Keep-alive notices a peer that vanished without closing; a system that
   // refuses it leaves the link to its own probes.
@@ -232,6 +273,129 @@ int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, co
   // receive buffer and the first frame queued.
   SetReadyState(Open);
   return 0;
+}
+
+MiniWebSocket::Opening MiniWebSocket::BeginOpen(const std::string& url, const std::string& origin,
+                                                 const std::string& firstText) {
+  openPhase = OpenPhase::kIdle;
+  if (url.size() >= 128) {
+    std::fprintf(stderr, "ERROR: url size limit exceeded: %s\n", url.c_str());
+    return Opening::kFailed;
+  }
+  if (origin.size() >= 200) {
+    std::fprintf(stderr, "ERROR: origin size limit exceeded: %s\n", origin.c_str());
+    return Opening::kFailed;
+  }
+  websocket::Url parsed;
+  if (!websocket::ParseUrl(url, &parsed)) {
+    std::fprintf(stderr, "ERROR: Could not parse WebSocket url: %s\n", url.c_str());
+    return Opening::kFailed;
+  }
+  CloseSocketHandle();
+  bool needsLookup = false;
+  const platform::SocketHandle s = platform::StartConnect(parsed.host.c_str(), parsed.port, &needsLookup);
+  if (needsLookup) return Opening::kNeedsLookup;
+  std::fprintf(stderr, "wsclient: connecting: host=%s port=%d path=/%s\n", parsed.host.c_str(), parsed.port,
+               parsed.path.c_str());
+  receiveBuffer.clear();
+  sendBuffer.clear();
+  openingUrl = url;
+  openingHost = parsed.host;
+  openingPort = parsed.port;
+  openingRequest.clear();
+  for (const std::string& line : websocket::HandshakeRequestLines(parsed, origin)) openingRequest += line;
+  openingFirstText = firstText;
+  socketHandle = s;
+  openPhase = OpenPhase::kConnecting;
+  if (s == platform::kInvalidSocket) return ContinueConnect();
+  return Opening::kInProgress;
+}
+
+MiniWebSocket::Opening MiniWebSocket::ContinueOpen() {
+  switch (openPhase) {
+    case OpenPhase::kConnecting:
+      return ContinueConnect();
+    case OpenPhase::kRequesting:
+      return ContinueRequest();
+    case OpenPhase::kAnswering:
+      return ContinueAnswer();
+    case OpenPhase::kIdle:
+      break;
+  }
+  return Opening::kFailed;
+}
+
+MiniWebSocket::Opening MiniWebSocket::FailOpening() {
+  openPhase = OpenPhase::kIdle;
+  openingRequest.clear();
+  openingFirstText.clear();
+  receiveBuffer.clear();
+  CloseSocketHandle();
+  return Opening::kFailed;
+}
+
+MiniWebSocket::Opening MiniWebSocket::ContinueConnect() {
+  const platform::SocketResult connected = platform::FinishConnect(socketHandle);
+  if (connected == platform::SocketResult::kWouldBlock) return Opening::kInProgress;
+  if (connected != platform::SocketResult::kOk) {
+    std::fprintf(stderr, "Unable to connect to %s:%d\n", openingHost.c_str(), openingPort);
+    return FailOpening();
+  }
+  openPhase = OpenPhase::kRequesting;
+  return ContinueRequest();
+}
+
+MiniWebSocket::Opening MiniWebSocket::ContinueRequest() {
+  while (!openingRequest.empty()) {
+    std::size_t sent = 0;
+    const platform::SocketResult result = platform::Send(socketHandle, openingRequest.data(), openingRequest.size(), &sent);
+    if (result == platform::SocketResult::kWouldBlock) return Opening::kInProgress;
+    // A request that did not go out shows up as a missing answer, as in OpenUrl.
+    if (result != platform::SocketResult::kOk) break;
+    openingRequest.erase(0, sent);
+  }
+  openingRequest.clear();
+  openPhase = OpenPhase::kAnswering;
+  return ContinueAnswer();
+}
+
+MiniWebSocket::Opening MiniWebSocket::ContinueAnswer() {
+  for (;;) {
+    const std::size_t before = receiveBuffer.size();
+    if (before >= kMaxHandshakeAnswer) return FailOpening();
+    receiveBuffer.resize(kMaxHandshakeAnswer);
+    std::size_t received = 0;
+    const platform::SocketResult result =
+        platform::Receive(socketHandle, receiveBuffer.data() + before, kMaxHandshakeAnswer - before, &received);
+    receiveBuffer.resize(before + received);
+    if (result == platform::SocketResult::kWouldBlock) break;
+    if (result != platform::SocketResult::kOk) return FailOpening();
+  }
+  std::size_t consumed = 0;
+  std::string statusLine;
+  switch (websocket::ScanHandshakeResponse(receiveBuffer.data(), receiveBuffer.size(), &consumed, &statusLine)) {
+    case websocket::HandshakeScan::kIncomplete:
+      return Opening::kInProgress;
+    case websocket::HandshakeScan::kInvalidStatusLine:
+      std::fprintf(stderr, "ERROR: Got invalid status line connecting to: %s\n", openingUrl.c_str());
+      return FailOpening();
+    case websocket::HandshakeScan::kBadStatus:
+      // The received line brings its own line end.
+      std::fprintf(stderr, "ERROR: Got bad status connecting to %s: %s", openingUrl.c_str(), statusLine.c_str());
+      return FailOpening();
+    case websocket::HandshakeScan::kComplete:
+      break;
+  }
+  // What follows the answer is the first frames: they stay for Poll.
+  receiveBuffer.erase(receiveBuffer.begin(), receiveBuffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+  openPhase = OpenPhase::kIdle;
+  const std::string firstText = std::move(openingFirstText);
+  openingFirstText.clear();
+  if (FinishOpening(openingUrl, firstText) != 0) {
+    receiveBuffer.clear();
+    return Opening::kFailed;
+  }
+  return Opening::kOpen;
 }
 
 bool MiniWebSocket::ReadHandshakeResponse(const std::string& url, Clock::time_point deadline) {

@@ -42,6 +42,19 @@ bool ParseUrl(const std::string& url, Url* out);
 // The opening handshake request, one entry per line (each sent by itself).
 std::vector<std::string> HandshakeRequestLines(const Url& url, const std::string& origin);
 
+// The answer to the opening handshake, read by lines: a line ends one byte
+// after a CR, at an LF, or at 255 bytes. The status line must say
+// "HTTP/1.1 101"; the header lines are not examined, only the empty line
+// that ends them.
+enum class HandshakeScan {
+  kIncomplete,         // more bytes are needed
+  kComplete,           // *consumed: the answer's length (frames may follow it)
+  kBadStatus,          // *statusLine: the status line, with its line end
+  kInvalidStatusLine,  // the status line is 255 bytes or more
+};
+HandshakeScan ScanHandshakeResponse(const uint8_t* data, std::size_t size, std::size_t* consumed,
+                                    std::string* statusLine);
+
 enum Opcode : int { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
 // Longest payload that can be handed to a MessageCallback (its length is int32_t).
@@ -108,6 +121,24 @@ class MiniWebSocket {
   int OpenUrl(const std::string& url, const std::string& origin, const std::string& firstText = std::string());
   platform::SocketHandle ConnectTcp(const std::string& host, int port);
 
+  // The same opening without blocking, for a worker that waits on many
+  // sockets. BeginOpen starts it; ContinueOpen takes it on whenever
+  // OpeningSocket() is ready (for writing while OpeningWantsWrite()); the
+  // owner bounds it in time (HandshakeTimeoutMs for the connect, and again
+  // once OpeningConnected() for the answer) and gives up with Close().
+  // kNeedsLookup: the host is a name, whose lookup may block; nothing was
+  // started (OpenUrl on a thread that may wait does it). The same rules as
+  // OpenUrl hold: only the owner's one thread calls these, while Closed.
+  enum class Opening { kFailed, kNeedsLookup, kInProgress, kOpen };
+  Opening BeginOpen(const std::string& url, const std::string& origin, const std::string& firstText);
+  Opening ContinueOpen();
+  platform::SocketHandle OpeningSocket() const { return socketHandle; }
+  bool OpeningWantsWrite() const { return openPhase == OpenPhase::kConnecting || openPhase == OpenPhase::kRequesting; }
+  bool OpeningConnected() const { return openPhase == OpenPhase::kRequesting || openPhase == OpenPhase::kAnswering; }
+  int HandshakeTimeoutMs() const { return handshakeTimeoutMs; }
+  // Most bytes an answer to the opening handshake may take.
+  static constexpr std::size_t kMaxHandshakeAnswer = 64 * 1024;
+
   // WaitReadable(timeoutMs) followed by reading what is available, at most
   // kMaxReadPerPoll bytes (the rest stays in the socket for the next Poll);
   // nothing while a whole slice still waits to be dispatched.
@@ -171,6 +202,13 @@ class MiniWebSocket {
   bool ReadHandshakeResponse(const std::string& url, std::chrono::steady_clock::time_point deadline);
   // Reads one response line by the one-byte-at-a-time rule into line[256].
   bool ReadHandshakeLine(char* line, std::size_t* length, std::chrono::steady_clock::time_point deadline);
+  // The end of both openings: the connection's options, its first frame,
+  // and the state Open. 0, or -1 when the first frame could not be written.
+  int FinishOpening(const std::string& url, const std::string& firstText);
+  Opening FailOpening();
+  Opening ContinueConnect();
+  Opening ContinueRequest();
+  Opening ContinueAnswer();
   void CloseSocketHandle();
   void FailSend(platform::SocketResult result);
   // Marks the connection Closed, writes the diagnostic line, and shuts the
@@ -184,6 +222,16 @@ class MiniWebSocket {
   bool WritePending(platform::SocketResult* failure);
   void HandleFrame(const websocket::FrameHeader& header, uint8_t* payload, const MessageCallback& callback);
   void SetReadyState(ReadyState state) { readyState.store(state, std::memory_order_release); }
+
+  // Where the non-blocking opening stands, and what it still needs (the
+  // owner's one thread only).
+  enum class OpenPhase { kIdle, kConnecting, kRequesting, kAnswering };
+  OpenPhase openPhase = OpenPhase::kIdle;
+  std::string openingUrl;
+  std::string openingHost;
+  int openingPort = 0;
+  std::string openingRequest;  // the request bytes not yet sent
+  std::string openingFirstText;
 
   bool maskOutgoing = true;
   platform::SocketHandle socketHandle;

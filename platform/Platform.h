@@ -49,6 +49,17 @@ void DrainWaker(const Waker& waker);
 SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed,
                         const Waker* waker = nullptr);
 
+// Connecting without blocking, for a thread that waits on many sockets at
+// once. StartConnect takes a host in numeric form only: a name needs the
+// resolver, which may block, so *needsLookup is set and nothing is started.
+// Otherwise it starts a connect on a non-blocking socket and returns it
+// (kInvalidSocket when that failed at once). The socket turns writable, or
+// shows an error, once the connect has ended; FinishConnect then says how:
+// kOk (connected), kWouldBlock (not yet), kError (failed). The socket stays
+// non-blocking.
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup);
+SocketResult FinishConnect(SocketHandle s);
+
 void CloseSocket(SocketHandle s);
 // Wakes any thread waiting on the socket and ends both directions, but keeps
 // the handle (and its number) valid until CloseSocket.

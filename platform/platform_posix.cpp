@@ -94,6 +94,37 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   return found;
 }
 
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
+  *needsLookup = false;
+  char portText[16];
+  std::snprintf(portText, sizeof(portText), "%d", port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* results = nullptr;
+  if (::getaddrinfo(host, portText, &hints, &results) != 0 || results == nullptr) {
+    *needsLookup = true;
+    return kInvalidSocket;
+  }
+  int fd = ::socket(results->ai_family, results->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, results->ai_protocol);
+  bool started = fd >= 0 && (::connect(fd, results->ai_addr, results->ai_addrlen) == 0 || errno == EINPROGRESS);
+  ::freeaddrinfo(results);
+  if (started) return static_cast<SocketHandle>(fd);
+  if (fd >= 0) ::close(fd);
+  return kInvalidSocket;
+}
+
+SocketResult FinishConnect(SocketHandle s) {
+  if (!IsValid(s)) return SocketResult::kError;
+  pollfd pfd{Fd(s), POLLOUT, 0};
+  if (::poll(&pfd, 1, 0) == 0) return SocketResult::kWouldBlock;
+  int err = 0;
+  socklen_t errLen = sizeof(err);
+  if (::getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0) return SocketResult::kError;
+  return (pfd.revents & POLLOUT) != 0 ? SocketResult::kOk : SocketResult::kError;
+}
+
 void CloseSocket(SocketHandle s) {
   if (IsValid(s)) ::close(Fd(s));
 }

@@ -107,6 +107,45 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   return found;
 }
 
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
+  InitSockets();
+  *needsLookup = false;
+  char portText[16];
+  std::snprintf(portText, sizeof(portText), "%d", port);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* results = nullptr;
+  if (getaddrinfo(host, portText, &hints, &results) != 0 || results == nullptr) {
+    *needsLookup = true;
+    return kInvalidSocket;
+  }
+  SOCKET s = ::socket(results->ai_family, results->ai_socktype, results->ai_protocol);
+  u_long on = 1;
+  bool started = s != INVALID_SOCKET && ioctlsocket(s, FIONBIO, &on) == 0 &&
+                 (::connect(s, results->ai_addr, static_cast<int>(results->ai_addrlen)) == 0 ||
+                  WSAGetLastError() == WSAEWOULDBLOCK);
+  freeaddrinfo(results);
+  if (started) return static_cast<SocketHandle>(s);
+  if (s != INVALID_SOCKET) closesocket(s);
+  return kInvalidSocket;
+}
+
+SocketResult FinishConnect(SocketHandle s) {
+  if (s == kInvalidSocket) return SocketResult::kError;
+  WSAPOLLFD pfd{};
+  pfd.fd = Sock(s);
+  pfd.events = POLLWRNORM;
+  if (WSAPoll(&pfd, 1, 0) == 0) return SocketResult::kWouldBlock;
+  int err = 0;
+  int errLen = sizeof(err);
+  if (getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &errLen) != 0 || err != 0) {
+    return SocketResult::kError;
+  }
+  return (pfd.revents & POLLWRNORM) != 0 ? SocketResult::kOk : SocketResult::kError;
+}
+
 void CloseSocket(SocketHandle s) {
   if (s != kInvalidSocket) closesocket(Sock(s));
 }

@@ -95,6 +95,21 @@ TEST_F(ControllerLinkTest, ReconnectsAtOnceAndAuthenticatesAgainAfterTheControll
   EXPECT_GE(controller.WaitForMessage([](const std::string& t) { return t == "after reconnect"; }), 0);
 }
 
+TEST_F(ControllerLinkTest, AControllerNamedByHostNameIsReachedAgainAfterItCloses) {
+  // A name is looked up off the worker, whose wait it must not hold.
+  const std::string url = controller.Url();
+  Configure("ws://localhost" + url.substr(url.rfind(':')), {20, 100});
+  ASSERT_EQ(link.Connect(), 0);
+  link.Start([](const uint8_t*, int32_t, int32_t) {});
+  ASSERT_TRUE(controller.WaitForMessageCount(1));
+  controller.Close();
+  ASSERT_TRUE(controller.WaitForMessageCount(2));
+  ASSERT_TRUE(statuses.WaitForCount(2));
+  EXPECT_EQ(statuses.Snapshot()[1].status, 0);
+  EXPECT_TRUE(link.Send("after reconnect"));
+  EXPECT_GE(controller.WaitForMessage([](const std::string& t) { return t == "after reconnect"; }), 0);
+}
+
 TEST_F(ControllerLinkTest, SendWhileDownIsDroppedNotKept) {
   Configure("ws://127.0.0.1:1");
   EXPECT_EQ(link.Connect(), -1);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/RawTcpPeer.h"
@@ -125,6 +126,44 @@ TEST(MiniWebSocketRequest, RequestAndHostLinesFollowPathAndPort) {
   }
 }
 
+TEST(MiniWebSocketHandshake, TheAnswerIsReadByTheLineRule) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    websocket::HandshakeScan scan;
+    std::size_t consumed;  // for kComplete
+    std::string statusLine;  // for kBadStatus
+  };
+  const std::string ok = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";
+  const Case cases[] = {
+      {"complete", ok, websocket::HandshakeScan::kComplete, ok.size(), ""},
+      {"frames follow", ok + "\x81\x02hi", websocket::HandshakeScan::kComplete, ok.size(), ""},
+      {"bare line feeds", "HTTP/1.1 101 OK\nX: y\n\r\n", websocket::HandshakeScan::kComplete, 23, ""},
+      {"nothing yet", "", websocket::HandshakeScan::kIncomplete, 0, ""},
+      {"inside the status line", "HTTP/1.1 10", websocket::HandshakeScan::kIncomplete, 0, ""},
+      {"inside the headers", "HTTP/1.1 101 OK\r\nUpgrade: web", websocket::HandshakeScan::kIncomplete, 0, ""},
+      {"before the last line feed", "HTTP/1.1 101 OK\r\n\r", websocket::HandshakeScan::kIncomplete, 0, ""},
+      {"status 200", "HTTP/1.1 200 OK\r\n\r\n", websocket::HandshakeScan::kBadStatus, 0, "HTTP/1.1 200 OK\r\n"},
+      {"judged before the headers end", "HTTP/1.0 101 x\r\n", websocket::HandshakeScan::kBadStatus, 0,
+       "HTTP/1.0 101 x\r\n"},
+      {"NUL in the status line", std::string("HTTP/1.1 1\0" "01\r\n\r\n", 16), websocket::HandshakeScan::kBadStatus, 0,
+       "HTTP/1.1 1"},
+      {"255 bytes", std::string(255, 'A'), websocket::HandshakeScan::kInvalidStatusLine, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::size_t consumed = 0;
+    std::string statusLine;
+    const auto* data = reinterpret_cast<const uint8_t*>(c.answer.data());
+    EXPECT_EQ(websocket::ScanHandshakeResponse(data, c.answer.size(), &consumed, &statusLine), c.scan) << c.name;
+    if (c.scan == websocket::HandshakeScan::kComplete) {
+      EXPECT_EQ(consumed, c.consumed) << c.name;
+    }
+    if (c.scan == websocket::HandshakeScan::kBadStatus) {
+      EXPECT_EQ(statusLine, c.statusLine) << c.name;
+    }
+  }
+}
+
 TEST(MiniWebSocketFrame, DecodesHeaderAndCompleteness) {
   struct Case {
     const char* name;
@@ -218,7 +257,7 @@ class MiniWebSocketTest : public ::testing::Test {
   // writes `response` in one piece, and closes when closeAfter is set.
   int Open(const std::string& url, const std::string& response = RawTcpPeer::SwitchingProtocolsResponse(),
            bool closeAfter = false) {
-    auto opened = std::async(std::launch::async, [&] { return ws.OpenUrl(url, ""); });
+    auto opened = std::async(std::launch::async, [&] { return withoutBlocking ? OpenWithoutBlocking(ws, url) : ws.OpenUrl(url, ""); });
     std::string request;
     if (peer.Accept() && peer.ReadHandshakeRequest(&request)) {
       if (!response.empty()) peer.Write(response);
@@ -249,9 +288,23 @@ class MiniWebSocketTest : public ::testing::Test {
     return reading.get();
   }
 
+  // The link worker's way of opening: BeginOpen, then ContinueOpen until it
+  // ends (the worker waits on the socket in between; a short sleep does here).
+  static int OpenWithoutBlocking(MiniWebSocket& socket, const std::string& url) {
+    MiniWebSocket::Opening step = socket.BeginOpen(url, "", "");
+    const Clock::time_point deadline = Clock::now() + kDeadline;
+    while (step == MiniWebSocket::Opening::kInProgress && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      step = socket.ContinueOpen();
+    }
+    if (step == MiniWebSocket::Opening::kInProgress) socket.Close();
+    return step == MiniWebSocket::Opening::kOpen ? 0 : -1;
+  }
+
   RawTcpPeer peer;
   MiniWebSocket ws;
   std::vector<Message> received;
+  bool withoutBlocking = false;  // Open's way: OpenUrl, or the worker's
 };
 
 TEST_F(MiniWebSocketTest, HandshakeRequestIsSentLineByLineInOrder) {
@@ -351,15 +404,25 @@ TEST_F(MiniWebSocketTest, RefusedConnectReportsParsedUrl) {
   };
   const std::string port = std::to_string(RefusingPort());
   const Case cases[] = {{"", "/"}, {"ab", "/"}, {"/x/y", "/x/y"}};
-  for (const Case& c : cases) {
-    const std::string url = "ws://127.0.0.1:" + port + c.suffix;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ws.OpenUrl(url, ""), -1) << url;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "wsclient: connecting: host=127.0.0.1 port=" + port + " path=" + c.path +
-                  "\nUnable to connect to 127.0.0.1:" + port + "\n")
-        << url;
+  for (bool blocking : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string url = "ws://127.0.0.1:" + port + c.suffix;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(blocking ? ws.OpenUrl(url, "") : OpenWithoutBlocking(ws, url), -1) << url;
+      EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                "wsclient: connecting: host=127.0.0.1 port=" + port + " path=" + c.path +
+                    "\nUnable to connect to 127.0.0.1:" + port + "\n")
+          << url << (blocking ? "" : ", without blocking");
+    }
   }
+}
+
+TEST_F(MiniWebSocketTest, AHostNameIsLeftToTheBlockingOpening) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ws.BeginOpen("ws://localhost:" + std::to_string(peer.Port()), "", ""),
+            MiniWebSocket::Opening::kNeedsLookup);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(peer.Accept(std::chrono::milliseconds(100))) << "nothing was started";
 }
 
 TEST_F(MiniWebSocketTest, AddressLookupFailureIsReportedOnStandardOutput) {
@@ -399,6 +462,9 @@ TEST_F(MiniWebSocketTest, RefusedHandshakeClosesSocketAndKeepsState) {
   const std::string connecting = "wsclient: connecting: host=127.0.0.1 port=" + std::to_string(peer.Port()) + " path=/\n";
 
   for (const Case& c : cases) {
+    for (bool blocking : {true, false}) {
+    withoutBlocking = !blocking;
+    SCOPED_TRACE(blocking ? "blocking" : "without blocking");
     testing::internal::CaptureStderr();
     const int result = Open(url, c.response, c.peerCloses);
     const std::string diagnostics = testing::internal::GetCapturedStderr();
@@ -407,6 +473,7 @@ TEST_F(MiniWebSocketTest, RefusedHandshakeClosesSocketAndKeepsState) {
     EXPECT_EQ(ws.GetReadyState(), MiniWebSocket::Closed) << c.name;
     if (!c.peerCloses) {
       EXPECT_TRUE(peer.WaitForPeerClose()) << c.name << ": the client closes its socket";
+    }
     }
   }
 }
@@ -440,6 +507,18 @@ TEST_F(MiniWebSocketTest, FrameInSameSegmentAsResponseIsDeliveredByFirstPoll) {
   ws.Poll(10);
   ws.Dispatch(CollectInto(&received));
   EXPECT_EQ(received, (std::vector<Message>{{"hello", 1}}));
+}
+
+TEST_F(MiniWebSocketTest, FramesThatCameWithTheAnswerWaitInTheBufferAfterAnOpeningWithoutBlocking) {
+  withoutBlocking = true;
+  ASSERT_EQ(Open(peer.Url(), RawTcpPeer::SwitchingProtocolsResponse() + RawTcpPeer::ServerFrame(1, "hello") +
+                                 RawTcpPeer::ServerFrame(1, "again")),
+            0);
+  ws.Dispatch(CollectInto(&received));  // no read needed: the opening read them
+  EXPECT_EQ(received, (std::vector<Message>{{"hello", 1}, {"again", 1}}));
+  RawTcpPeer::Frame frame;
+  ASSERT_TRUE(SendAndRead(websocket::kText, "after", &frame));
+  EXPECT_EQ(frame.payload, "after");
 }
 
 TEST_F(MiniWebSocketTest, SentFrameUsesShortestLengthFormAndMasks) {
