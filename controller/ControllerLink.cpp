@@ -350,7 +350,11 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
   if (stopFlag.load() != 0) return wait;
   // Down: every request means "try now".
   const bool asked = requests.reconnect || requests.wakeCheck || requests.switched;
-  if (!asked && now < retryAt) {
+  // Links that failed together retry together: an attempt due within a
+  // fortieth of the retry wait (50 ms of 2 s) is made in this pass, so that
+  // many unreachable controllers cost one wake-up per round, not one each.
+  const auto slack = std::chrono::milliseconds(retryTiming.steps * retryTiming.stepMs / 40);
+  if (!asked && now + slack < retryAt) {
     wait.deadline = retryAt;
     return wait;
   }
