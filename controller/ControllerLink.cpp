@@ -136,7 +136,7 @@ void ControllerLink::ContinueOpening(bool socketReady, Clock::time_point now) {
     if (now < openingDeadline) return;
     step = MiniWebSocket::Opening::kFailed;
   }
-  AbandonOpening();
+  EndOpening();
   if (step == MiniWebSocket::Opening::kOpen) {
     ConnectionOpened();
     EndAttempt(0, now);
@@ -145,7 +145,7 @@ void ControllerLink::ContinueOpening(bool socketReady, Clock::time_point now) {
   EndAttempt(-1, now);
 }
 
-void ControllerLink::AbandonOpening() {
+void ControllerLink::EndOpening() {
   opening = false;
   // Closes the socket of an opening that did not end in Open; still Closed,
   // so no sender is touching ws.
@@ -298,16 +298,10 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
   PassWait wait;
   if (stopFlag.load() != 0) return wait;
   if (opening) {
-    if (!SwitchAsked()) {
-      wait.serve = true;
-      wait.socket = ws.OpeningSocket();
-      wait.forWrite = ws.OpeningWantsWrite();
-      wait.deadline = openingDeadline;
-      return wait;
-    }
+    if (!SwitchAsked()) return OpeningWait();
     // The opening is for the old values: it ends as a failed attempt, and
     // the switch below starts the next one at once.
-    AbandonOpening();
+    EndOpening();
     EndAttempt(-1, now);
   }
   if (attempting) {
@@ -359,12 +353,15 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
     return wait;
   }
   BeginAttempt(now);
-  if (!opening) {
-    // Ended at once (or went to a thread, which wakes the worker): the next
-    // pass sees to what follows.
-    wait.deadline = now;
-    return wait;
-  }
+  if (opening) return OpeningWait();
+  // Ended at once (or went to a thread, which wakes the worker): the next
+  // pass sees to what follows.
+  wait.deadline = now;
+  return wait;
+}
+
+ControllerLink::PassWait ControllerLink::OpeningWait() const {
+  PassWait wait;
   wait.serve = true;
   wait.socket = ws.OpeningSocket();
   wait.forWrite = ws.OpeningWantsWrite();

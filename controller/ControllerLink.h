@@ -191,7 +191,9 @@ class ControllerLink {
   // the other links (an attempt thread only for a host name to look up).
   void BeginAttempt(Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
   void ContinueOpening(bool socketReady, Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
-  void AbandonOpening();
+  // The opening is over: its socket is closed unless it ended in Open.
+  void EndOpening();
+  PassWait OpeningWait() const;
   void EndAttempt(int result, Clock::time_point now);
   bool SwitchAsked() const EXCLUDES(requestMutex);
   static Clock::time_point DeadlineAfter(Clock::time_point now, int timeoutMs);

@@ -210,20 +210,25 @@ MiniWebSocket::MiniWebSocket() : socketHandle(platform::kInvalidSocket) {}
 
 MiniWebSocket::~MiniWebSocket() { CloseSocketHandle(); }
 
-int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, const std::string& firstText) {
+bool MiniWebSocket::CheckOpening(const std::string& url, const std::string& origin, websocket::Url* parsed) {
   if (url.size() >= 128) {
     std::fprintf(stderr, "ERROR: url size limit exceeded: %s\n", url.c_str());
-    return -1;
+    return false;
   }
   if (origin.size() >= 200) {
     std::fprintf(stderr, "ERROR: origin size limit exceeded: %s\n", origin.c_str());
-    return -1;
+    return false;
   }
-  websocket::Url parsed;
-  if (!websocket::ParseUrl(url, &parsed)) {
+  if (!websocket::ParseUrl(url, parsed)) {
     std::fprintf(stderr, "ERROR: Could not parse WebSocket url: %s\n", url.c_str());
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, const std::string& firstText) {
+  websocket::Url parsed;
+  if (!CheckOpening(url, origin, &parsed)) return -1;
   std::fprintf(stderr, "wsclient: connecting: host=%s port=%d path=/%s\n", parsed.host.c_str(), parsed.port,
                parsed.path.c_str());
 
@@ -278,19 +283,8 @@ int MiniWebSocket::FinishOpening(const std::string& url, const std::string& firs
 MiniWebSocket::Opening MiniWebSocket::BeginOpen(const std::string& url, const std::string& origin,
                                                  const std::string& firstText) {
   openPhase = OpenPhase::kIdle;
-  if (url.size() >= 128) {
-    std::fprintf(stderr, "ERROR: url size limit exceeded: %s\n", url.c_str());
-    return Opening::kFailed;
-  }
-  if (origin.size() >= 200) {
-    std::fprintf(stderr, "ERROR: origin size limit exceeded: %s\n", origin.c_str());
-    return Opening::kFailed;
-  }
   websocket::Url parsed;
-  if (!websocket::ParseUrl(url, &parsed)) {
-    std::fprintf(stderr, "ERROR: Could not parse WebSocket url: %s\n", url.c_str());
-    return Opening::kFailed;
-  }
+  if (!CheckOpening(url, origin, &parsed)) return Opening::kFailed;
   CloseSocketHandle();
   bool needsLookup = false;
   const platform::SocketHandle s = platform::StartConnect(parsed.host.c_str(), parsed.port, &needsLookup);

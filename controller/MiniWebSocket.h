@@ -202,6 +202,9 @@ class MiniWebSocket {
   bool ReadHandshakeResponse(const std::string& url, std::chrono::steady_clock::time_point deadline);
   // Reads one response line by the one-byte-at-a-time rule into line[256].
   bool ReadHandshakeLine(char* line, std::size_t* length, std::chrono::steady_clock::time_point deadline);
+  // The checks both openings make before they connect, each failure with
+  // its diagnostic line.
+  bool CheckOpening(const std::string& url, const std::string& origin, websocket::Url* parsed);
   // The end of both openings: the connection's options, its first frame,
   // and the state Open. 0, or -1 when the first frame could not be written.
   int FinishOpening(const std::string& url, const std::string& firstText);

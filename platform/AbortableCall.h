@@ -81,13 +81,21 @@ bool CallAbortable(std::function<Result()> call, std::function<void(Result)> rel
 // (numericHostFlag) needs no resolver; a name is looked up by CallAbortable
 // when a waker may end the wait. Null when the lookup failed, or was aborted
 // (*aborted).
+// ResolveNumeric is its first step alone: null for anything but an address
+// in numeric form, and never a resolver.
+template <typename AddrInfo, typename Resolve>
+AddrInfo* ResolveNumeric(const char* host, const char* port, AddrInfo hints, int numericHostFlag, Resolve resolve) {
+  AddrInfo* results = nullptr;
+  hints.ai_flags = numericHostFlag;
+  return resolve(host, port, &hints, &results) == 0 ? results : nullptr;
+}
+
 template <typename AddrInfo, typename Resolve, typename Release>
 AddrInfo* ResolveAbortable(const char* host, const char* port, AddrInfo hints, int numericHostFlag, Resolve resolve,
                            Release releaseList, const Waker* waker, bool* aborted) {
   *aborted = false;
+  if (AddrInfo* numeric = ResolveNumeric(host, port, hints, numericHostFlag, resolve)) return numeric;
   AddrInfo* results = nullptr;
-  hints.ai_flags = numericHostFlag;
-  if (resolve(host, port, &hints, &results) == 0) return results;
   hints.ai_flags = 0;
   std::function<AddrInfo*()> lookUp = [name = std::string(host), service = std::string(port), hints, resolve] {
     AddrInfo* found = nullptr;

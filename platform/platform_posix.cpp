@@ -65,20 +65,30 @@ bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutMs, c
   return ::fcntl(fd, F_SETFL, flags) == 0 && ok;
 }
 
-}  // namespace
-
-void InitSockets() {}
-
-SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
+// The stream addresses of host:port in any family: a numeric host only, or
+// also a name looked up so that the waker may end the wait (*lookupFailed
+// when that lookup failed rather than ended). Null when there are none.
+addrinfo* LookUp(const char* host, int port, bool numericOnly, const Waker* waker, bool* lookupFailed) {
   char portText[16];
   std::snprintf(portText, sizeof(portText), "%d", port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  *lookupFailed = false;
+  if (numericOnly) return ResolveNumeric(host, portText, hints, AI_NUMERICHOST, &::getaddrinfo);
   bool aborted = false;
   addrinfo* results =
       ResolveAbortable(host, portText, hints, AI_NUMERICHOST, &::getaddrinfo, &::freeaddrinfo, waker, &aborted);
   *lookupFailed = results == nullptr && !aborted;
+  return results;
+}
+
+}  // namespace
+
+void InitSockets() {}
+
+SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
+  addrinfo* results = LookUp(host, port, /*numericOnly=*/false, waker, lookupFailed);
   if (results == nullptr) return kInvalidSocket;
   SocketHandle found = kInvalidSocket;
   for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
@@ -95,18 +105,10 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
 }
 
 SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
-  *needsLookup = false;
-  char portText[16];
-  std::snprintf(portText, sizeof(portText), "%d", port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* results = nullptr;
-  if (::getaddrinfo(host, portText, &hints, &results) != 0 || results == nullptr) {
-    *needsLookup = true;
-    return kInvalidSocket;
-  }
+  bool lookupFailed = false;
+  addrinfo* results = LookUp(host, port, /*numericOnly=*/true, nullptr, &lookupFailed);
+  *needsLookup = results == nullptr;
+  if (results == nullptr) return kInvalidSocket;
   int fd = ::socket(results->ai_family, results->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, results->ai_protocol);
   bool started = fd >= 0 && (::connect(fd, results->ai_addr, results->ai_addrlen) == 0 || errno == EINPROGRESS);
   ::freeaddrinfo(results);

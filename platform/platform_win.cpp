@@ -77,21 +77,31 @@ bool ConnectWithin(SOCKET s, const sockaddr* addr, int len, int timeoutMs, const
   return ioctlsocket(s, FIONBIO, &off) == 0 && ok;
 }
 
-}  // namespace
-
-void InitSockets() { (void)kStartedAtLoad; }
-
-SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
+// The stream addresses of host:port in any family: a numeric host only, or
+// also a name looked up so that the waker may end the wait (*lookupFailed
+// when that lookup failed rather than ended). Null when there are none.
+addrinfo* LookUp(const char* host, int port, bool numericOnly, const Waker* waker, bool* lookupFailed) {
   InitSockets();
   char portText[16];
   std::snprintf(portText, sizeof(portText), "%d", port);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  *lookupFailed = false;
+  if (numericOnly) return ResolveNumeric(host, portText, hints, AI_NUMERICHOST, &getaddrinfo);
   bool aborted = false;
   addrinfo* results =
       ResolveAbortable(host, portText, hints, AI_NUMERICHOST, &getaddrinfo, &freeaddrinfo, waker, &aborted);
   *lookupFailed = results == nullptr && !aborted;
+  return results;
+}
+
+}  // namespace
+
+void InitSockets() { (void)kStartedAtLoad; }
+
+SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
+  addrinfo* results = LookUp(host, port, /*numericOnly=*/false, waker, lookupFailed);
   if (results == nullptr) return kInvalidSocket;
   SocketHandle found = kInvalidSocket;
   for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
@@ -108,19 +118,10 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
 }
 
 SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
-  InitSockets();
-  *needsLookup = false;
-  char portText[16];
-  std::snprintf(portText, sizeof(portText), "%d", port);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICHOST;
-  addrinfo* results = nullptr;
-  if (getaddrinfo(host, portText, &hints, &results) != 0 || results == nullptr) {
-    *needsLookup = true;
-    return kInvalidSocket;
-  }
+  bool lookupFailed = false;
+  addrinfo* results = LookUp(host, port, /*numericOnly=*/true, nullptr, &lookupFailed);
+  *needsLookup = results == nullptr;
+  if (results == nullptr) return kInvalidSocket;
   SOCKET s = ::socket(results->ai_family, results->ai_socktype, results->ai_protocol);
   u_long on = 1;
   bool started = s != INVALID_SOCKET && ioctlsocket(s, FIONBIO, &on) == 0 &&
