@@ -61,6 +61,8 @@ before(async () => {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     viewport: { width: 350, height: 240 },
+    // Away from UTC, so that the tests see times shown in the viewer's own zone.
+    timezoneId: 'Asia/Shanghai',
   });
 });
 
@@ -863,5 +865,425 @@ describe('screenshots of several controllers', () => {
     assert.equal(await page.$eval('#target', (s) => s.selectedOptions[0].text), EN.targetAll);
     await shoot(page, PICKER_SHOT);
     await close();
+  });
+});
+
+// ---- the Diagnostics section ----------------------------------------------------
+
+const DIAG_SHOTS = { en: path.join(REPO, 'plugin', 'docs', 'diagnostics-section-en.png'),
+  zh_CN: path.join(REPO, 'plugin', 'docs', 'diagnostics-section-zh_CN.png') };
+// The pages' clock in these tests: 18:16:05 in the browser's zone (UTC+8).
+const NOW = '2026-12-17T10:16:05.000Z';
+const SECRET = 'pw-Hall-B-7731';
+const STORED = { controller: { host: '127.0.0.1', port: 1702 }, controllers: [
+  { id: 'hall-b', name: 'Hall B', host: '192.168.1.20', port: 1702, username: 'op', password: SECRET }] };
+const LOG_FILE = 'C:\\Users\\op\\AppData\\Roaming\\Elgato\\StreamDeck\\logs\\zentriq-plugin.log';
+
+// [at, controller, event, reason, detail]
+const EVENTS = [
+  ['2026-12-17T08:59:40.210Z', 'default', 'failed', 'rejected', '403'],
+  ['2026-12-17T09:00:02.884Z', 'default', 'connected', '', ''],
+  ['2026-12-17T09:02:09.950Z', 'default', 'lost', 'silent', ''],
+  ['2026-12-17T09:02:11.480Z', 'default', 'connected', '', ''],
+  ['2026-12-17T09:40:12.006Z', 'default', 'alive', '', ''],
+  ['2026-12-17T10:15:52.007Z', 'hall-b', 'lost', 'closed', '1001'],
+  ['2026-12-17T10:15:54.031Z', 'hall-b', 'failed', 'refused', ''],
+  ['2026-12-17T10:15:56.052Z', 'hall-b', 'failed', 'refused', ''],
+  ['2026-12-17T10:15:58.312Z', 'hall-b', 'failed', 'refused', ''],
+];
+
+const LOG = [
+  '2026-12-17T08:59:40.210Z INFO  link[default] attempt failed: rejected (403)',
+  '2026-12-17T09:00:02.884Z INFO  link[default] connected to 127.0.0.1:1702 in 12 ms',
+  '2026-12-17T09:02:09.950Z INFO  link[default] lost: silent',
+  '2026-12-17T09:02:11.480Z INFO  link[default] connected to 127.0.0.1:1702 in 14 ms',
+  '2026-12-17T10:15:52.007Z INFO  link[hall-b] lost: closed (1001)',
+  '2026-12-17T10:15:54.031Z INFO  link[hall-b] attempt failed: refused',
+];
+
+// What the plugin answers; its controller entries may carry more than the
+// page shows, a password among them.
+const DIAGNOSTICS = { diagnostics: {
+  version: '1.0.0.0',
+  logFile: LOG_FILE,
+  controllers: [
+    { id: 'default', name: 'This computer', address: '127.0.0.1:1702', status: 'connected',
+      since: '2026-12-17T09:02:11.480Z', attempts: 0,
+      lastFailure: { reason: 'silent', detail: '', at: '2026-12-17T09:02:09.950Z' } },
+    { id: 'hall-b', name: 'Hall B', address: '192.168.1.20:1702', status: 'offline',
+      since: '2026-12-17T10:15:52.007Z', attempts: 3, username: 'op', password: SECRET,
+      lastFailure: { reason: 'refused', detail: '', at: '2026-12-17T10:15:58.312Z' } },
+  ],
+  events: EVENTS.map(([at, controller, event, reason, detail]) => ({ at, controller, event, reason, detail })),
+  log: LOG,
+} };
+
+const REPORT = [
+  'Zentriq plugin diagnostics report',
+  'Created: 2026-12-17T10:16:05.000Z',
+  'Stream Deck application: 6.9.0 (windows)',
+  'Plugin version: 1.0.0.0',
+  `Log file: ${LOG_FILE}`,
+  '',
+  'Controllers',
+  '  default "This computer" 127.0.0.1:1702: connected since 2026-12-17T09:02:11.480Z, 0 failed attempts since the ' +
+    'last success, last failure: silent at 2026-12-17T09:02:09.950Z',
+  '  hall-b "Hall B" 192.168.1.20:1702: offline since 2026-12-17T10:15:52.007Z, 3 failed attempts since the ' +
+    'last success, last failure: refused at 2026-12-17T10:15:58.312Z',
+  '',
+  'Recent link events (oldest first)',
+  '  2026-12-17T08:59:40.210Z default failed rejected (403)',
+  '  2026-12-17T09:00:02.884Z default connected',
+  '  2026-12-17T09:02:09.950Z default lost silent',
+  '  2026-12-17T09:02:11.480Z default connected',
+  '  2026-12-17T09:40:12.006Z default alive',
+  '  2026-12-17T10:15:52.007Z hall-b lost closed (1001)',
+  '  2026-12-17T10:15:54.031Z hall-b failed refused',
+  '  2026-12-17T10:15:56.052Z hall-b failed refused',
+  '  2026-12-17T10:15:58.312Z hall-b failed refused',
+  '',
+  'Last log lines (oldest first)',
+  ...LOG,
+  '',
+].join('\n');
+
+function linkReason(controller, reason, detail = '', at = '2026-12-17T10:15:58.312Z') {
+  return { linkReason: { controller, reason, detail, at } };
+}
+
+function diagRequests(host) {
+  return host.messages.filter((m) => m.event === 'sendToPlugin' && m.payload && m.payload.diagnostics !== undefined);
+}
+
+function waitForDiagRequests(host, n) {
+  return host.waitFor(() => (diagRequests(host).length >= n ? true : undefined), `diagnostics request #${n}`);
+}
+
+// Opens a page on a fixed clock, answers its read of the global settings and
+// opens the Diagnostics section.
+async function openDiagnostics(t, { action = MUTE, settings = {}, language = 'en', global = STORED } = {}) {
+  const opened = await openInspector(t, { action, settings, language });
+  await opened.page.clock.setFixedTime(new Date(NOW));
+  await opened.host.waitForMessage((m) => m.event === 'getGlobalSettings', 'getGlobalSettings');
+  opened.host.send(globalSettings(global));
+  await opened.page.waitForSelector('#controllerSection[data-loaded="true"]', { state: 'attached', ...WAIT });
+  await opened.page.click('#diagSection > summary');
+  await waitForDiagRequests(opened.host, 1);
+  return opened;
+}
+
+// What the section shows: per controller [id, dot, name, id tag, address,
+// ...lines], per event row its cells (newest first).
+function diagView(page) {
+  return page.evaluate(() => ({
+    version: document.querySelector('#diagVersion').textContent,
+    logFile: document.querySelector('#diagLogFile').textContent,
+    controllers: [...document.querySelectorAll('#diagControllers .diag-ctl')].map((c) => [c.dataset.id,
+      c.querySelector('.dot').dataset.status,
+      ...[...c.querySelectorAll('.ctl-name span, .ctl-address, .diag-line')].map((n) => n.textContent)]),
+    events: [...document.querySelectorAll('#diagEvents tr')].map((r) => [...r.cells].map((c) => c.textContent)),
+    noEvents: !document.querySelector('#diagNoEvents').hidden,
+  }));
+}
+
+function waitForVersion(page, version) {
+  return waitForText(page, '#diagVersion', version);
+}
+
+// Makes the page's ways to the clipboard behave as a case says and records
+// what reaches it: api 'resolves', 'rejects' or 'absent'; command true when
+// document.execCommand('copy') succeeds.
+function stubClipboard(page, { api, command }) {
+  return page.evaluate(([how, works]) => {
+    window.__copied = [];
+    const clipboard = how === 'absent' ? undefined : { writeText: (text) => {
+      if (how === 'rejects') return Promise.reject(new Error('not allowed'));
+      window.__copied.push(['api', text]);
+      return Promise.resolve();
+    } };
+    Object.defineProperty(navigator, 'clipboard', { configurable: true, value: clipboard });
+    document.execCommand = (name) => {
+      if (!works || name !== 'copy') return false;
+      const field = document.activeElement;
+      window.__copied.push(['command', field.value.slice(field.selectionStart, field.selectionEnd)]);
+      return true;
+    };
+  }, [api, command]);
+}
+
+async function copyReport(page, clipboard = { api: 'resolves', command: false }) {
+  await stubClipboard(page, clipboard);
+  await page.click('#diagCopy');
+  await page.waitForFunction(() => document.querySelector('#diagCopyResult').textContent !== '', null, WAIT);
+  return page.evaluate(() => window.__copied);
+}
+
+describe('diagnostics section', () => {
+  it('is collapsed and asks the plugin while open: at once, every 3 s and after a link status', LIMIT, async (t) => {
+    const { host, page, close } = await openInspector(t, { action: MUTE });
+    await page.clock.install();
+    assert.equal(await page.$eval('#diagSection', (d) => d.open), false);
+    assert.equal(await page.isVisible('#diagCopy'), false);
+    await page.clock.runFor(10000);
+    assert.deepEqual(diagRequests(host), [], 'nothing is asked while closed');
+
+    await page.click('#diagSection > summary');
+    await waitForDiagRequests(host, 1);
+    assert.deepEqual(diagRequests(host)[0], { event: 'sendToPlugin', action: MUTE, context: CONTEXT,
+      payload: { diagnostics: 'request' } });
+    await page.clock.runFor(3000);
+    await waitForDiagRequests(host, 2);
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('-1'));
+    await waitForDiagRequests(host, 3);
+
+    await page.click('#diagSection > summary');
+    await page.clock.runFor(10000);
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('0'));
+    await waitForText(page, '#controllerStatusText', EN.linkConnected);
+    // Messages keep their order: anything asked while closed would come before this.
+    await page.click('#diagSection > summary');
+    await waitForDiagRequests(host, 4);
+    assert.equal(diagRequests(host).length, 4);
+    await close();
+  });
+
+  it('shows each controller\'s link, the recent events, the version and the log file', LIMIT, async (t) => {
+    const { host, page, close } = await openDiagnostics(t);
+    assert.equal(await page.textContent('#diagWaiting'), EN.linkWaiting);
+    assert.equal(await page.isVisible('#diagWaiting'), true);
+    host.sendToPropertyInspector(MUTE, CONTEXT, DIAGNOSTICS);
+    await waitForVersion(page, '1.0.0.0');
+    assert.equal(await page.isVisible('#diagWaiting'), false);
+    assert.deepEqual(await diagView(page), {
+      version: '1.0.0.0',
+      logFile: LOG_FILE,
+      controllers: [
+        ['default', 'connected', 'This computer', 'default', '127.0.0.1:1702', 'Connected since 17:02:11',
+          'Last failure: silent at 17:02:09'],
+        ['hall-b', 'offline', 'Hall B', 'hall-b', '192.168.1.20:1702', 'Offline since 18:15:52',
+          '3 failed attempts since the last success', 'Last failure: refused at 18:15:58'],
+      ],
+      events: [
+        ['18:15:58', 'Hall B', 'failed', 'refused'],
+        ['18:15:56', 'Hall B', 'failed', 'refused'],
+        ['18:15:54', 'Hall B', 'failed', 'refused'],
+        ['18:15:52', 'Hall B', 'lost', 'closed (1001)'],
+        ['17:40:12', 'This computer', 'alive', ''],
+        ['17:02:11', 'This computer', 'connected', ''],
+        ['17:02:09', 'This computer', 'lost', 'silent'],
+        ['17:00:02', 'This computer', 'connected', ''],
+        ['16:59:40', 'This computer', 'failed', 'rejected (403)'],
+      ],
+      noEvents: false,
+    });
+    assert.equal((await page.content()).includes(SECRET), false);
+
+    // Another day shows its date; one attempt, no time, no failure, no log file.
+    host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: { version: '1.0.1.0', logFile: '', events: [],
+      controllers: [
+        { id: 'foyer', name: 'Foyer', address: 'foyer-pc:1800', status: 'offline', since: '2026-12-15T23:40:00.000Z',
+          attempts: 1, lastFailure: { reason: 'unreachable', detail: '', at: '2026-12-15T23:40:00.000Z' } },
+        { id: 'lab', address: '10.0.0.7:1702', status: 'connected', since: '', attempts: 0, lastFailure: null },
+      ] } });
+    await waitForVersion(page, '1.0.1.0');
+    assert.deepEqual(await diagView(page), {
+      version: '1.0.1.0',
+      logFile: EN.diagNoLogFile,
+      controllers: [
+        ['foyer', 'offline', 'Foyer', 'foyer', 'foyer-pc:1800', 'Offline since 2026-12-16 07:40:00',
+          '1 failed attempt since the last success', 'Last failure: no route at 2026-12-16 07:40:00'],
+        ['lab', 'connected', 'lab', 'lab', '10.0.0.7:1702', 'Connected'],
+      ],
+      events: [],
+      noEvents: true,
+    });
+    await close();
+  });
+
+  it('says beside a link that is down why, and forgets it when the link is up', LIMIT, async (t) => {
+    const { host, page, close } = await openDiagnostics(t);
+    const why = '#controllerStatusWhy';
+    // [reason, detail, shown]
+    const cases = [
+      ['refused', '', 'refused'], ['unreachable', '', 'no route'], ['timeout', '', 'timeout'],
+      ['rejected', '403', 'rejected (403)'], ['closed', '1001', 'closed (1001)'], ['reset', '', 'reset'],
+      ['silent', '', 'silent'], ['wake', '', 'no wake'], ['switched', '', 'switched'],
+      // A reason from a newer plugin is shown as it came.
+      ['gremlins', '', 'gremlins'],
+    ];
+    for (const [reason, detail, shown] of cases) {
+      host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('-1'));
+      host.sendToPropertyInspector(MUTE, CONTEXT, linkReason('default', reason, detail));
+      await waitForText(page, why, `${shown} at 18:15:58`);
+      assert.equal(await page.textContent('#controllerStatusText'), EN.linkRetrying, reason);
+      assert.equal(await page.textContent('#linkWhy'), `${shown} at 18:15:58`, reason);
+    }
+
+    // Another controller's reason, and reasons of the wrong shape, leave it as it is.
+    const ignored = [linkReason('hall-b', 'timeout'), { linkReason: 'refused' }, { linkReason: null },
+      { linkReason: { controller: 'default', reason: 5 } }, { linkReason: { controller: 'default' } },
+      { linkReason: [] }, linkReason('', 'refused')];
+    const sync = async (version) => {
+      host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: { version } });
+      await waitForVersion(page, version);
+    };
+    for (const payload of ignored) host.sendToPropertyInspector(MUTE, CONTEXT, payload);
+    await sync('sync-1');
+    assert.equal(await page.textContent(why), 'gremlins at 18:15:58');
+    // A reason without a time still says what it was.
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkReason('default', 'timeout', '', 'not a time'));
+    await waitForText(page, why, 'timeout');
+
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('0'));
+    await waitForText(page, '#controllerStatusText', EN.linkConnected);
+    assert.equal(await page.textContent(why), '');
+    assert.equal(await page.isVisible(why), false);
+    // A late reason does not bring it back while the link is up.
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkReason('default', 'refused'));
+    await sync('sync-2');
+    assert.equal(await page.textContent(why), '');
+    await close();
+  });
+
+  it('copies an English report of the controllers, events and log lines, never a password', LIMIT, async (t) => {
+    const { host, page, close } = await openDiagnostics(t);
+    host.sendToPropertyInspector(MUTE, CONTEXT, DIAGNOSTICS);
+    await waitForVersion(page, '1.0.0.0');
+    // Whichever way to the clipboard works; by hand when none does.
+    const cases = [
+      { api: 'resolves', command: false, via: 'api' },
+      { api: 'absent', command: true, via: 'command' },
+      { api: 'rejects', command: true, via: 'command' },
+      { api: 'rejects', command: false, via: null },
+    ];
+    for (const c of cases) {
+      const name = `clipboard ${c.api}, execCommand ${c.command ? 'works' : 'fails'}`;
+      const copied = await copyReport(page, c);
+      if (c.via) {
+        assert.deepEqual(copied, [[c.via, REPORT]], name);
+        assert.equal(await page.textContent('#diagCopyResult'), EN.diagCopied, name);
+        assert.equal(await page.isVisible('#diagManual'), false, name);
+      } else {
+        assert.deepEqual(copied, [], name);
+        assert.equal(await page.textContent('#diagCopyResult'), EN.diagCopyManual, name);
+        assert.equal(await page.isVisible('#diagManual'), true, name);
+        assert.equal(await page.inputValue('#diagManual'), REPORT, name);
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'diagManual', name);
+      }
+    }
+    assert.equal(REPORT.includes(SECRET), false);
+
+    // Should a log line ever carry a saved password, the report masks it.
+    host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: { ...DIAGNOSTICS.diagnostics, version: '1.0.0.1',
+      log: [...LOG, `2026-12-17T10:16:00.000Z DEBUG link[hall-b] log-in as op/${SECRET}`] } });
+    await waitForVersion(page, '1.0.0.1');
+    const [[, report]] = await copyReport(page);
+    assert.equal(report.includes(SECRET), false);
+    assert.ok(report.endsWith('2026-12-17T10:16:00.000Z DEBUG link[hall-b] log-in as op/***\n'));
+    await close();
+  });
+
+  it('speaks Chinese in a Chinese page, but copies the report in English', LIMIT, async (t) => {
+    const zh = TEXTS.zh_CN;
+    const { host, page, close } = await openDiagnostics(t, { language: 'zh_CN' });
+    host.sendToPropertyInspector(MUTE, CONTEXT, DIAGNOSTICS);
+    await waitForVersion(page, '1.0.0.0');
+    assert.equal(await page.textContent('#diagSection > summary'), zh.diagTitle);
+    assert.equal(await page.textContent('#diagCopy'), zh.diagCopy);
+    assert.deepEqual(await page.$$eval('#diagSection .diag-head, #diagSection .diag-fact .label, #diagSection th',
+      (n) => n.map((x) => x.textContent)),
+    [zh.diagVersion, zh.diagLogFile, zh.diagControllers, zh.diagEvents, zh.diagTime, zh.controller, zh.diagEvent,
+      zh.diagReason]);
+    const view = await diagView(page);
+    assert.deepEqual(view.controllers.map((c) => c.slice(5)), [
+      [zh.diagConnectedSince.replace('{time}', '17:02:11'), '上次失败：无响应（17:02:09）'],
+      [zh.diagOfflineSince.replace('{time}', '18:15:52'), zh.diagAttempts.replace('{count}', '3'),
+        '上次失败：拒绝连接（18:15:58）'],
+    ]);
+    assert.deepEqual(view.events.map((e) => e.slice(2)), [
+      [zh.diagEventFailed, zh.linkReasonRefused], [zh.diagEventFailed, zh.linkReasonRefused],
+      [zh.diagEventFailed, zh.linkReasonRefused], [zh.diagEventLost, `${zh.linkReasonClosed} (1001)`],
+      [zh.diagEventAlive, ''], [zh.diagEventConnected, ''], [zh.diagEventLost, zh.linkReasonSilent],
+      [zh.diagEventConnected, ''], [zh.diagEventFailed, `${zh.linkReasonRejected} (403)`],
+    ]);
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('-1'));
+    host.sendToPropertyInspector(MUTE, CONTEXT, linkReason('default', 'wake'));
+    await waitForText(page, '#controllerStatusWhy', `${zh.linkReasonWake}（18:15:58）`);
+    assert.equal(await page.textContent('#controllerStatusText'), zh.linkRetrying);
+    assert.deepEqual(await copyReport(page), [['api', REPORT]]);
+    assert.equal(await page.textContent('#diagCopyResult'), zh.diagCopied);
+    await close();
+  });
+
+  it('keeps what is valid in malformed diagnostics and shows plugin texts as text', LIMIT, async (t) => {
+    const { host, page, close } = await openDiagnostics(t);
+    const markup = '<img src=x onerror="window.__injected=1">';
+    const many = { events: Array.from({ length: 25 }, (_, i) => ({ at: NOW, controller: 'c', event: `e${i}` })),
+      log: Array.from({ length: 300 }, (_, i) => `line ${String(i).padStart(3, '0')}`) };
+    const cases = [
+      { name: 'members of the wrong types', diagnostics: { version: 7, logFile: {}, controllers: 'x', events: {},
+        log: 'x' }, view: { version: '', logFile: EN.diagNoLogFile, controllers: [], events: [], noEvents: true } },
+      { name: 'entries of the wrong shapes', diagnostics: { version: 'v2', logFile: 'C:\\log',
+        controllers: [null, 5, 'x', [], { id: 5 }, { id: '' },
+          { id: 'ok', name: 7, address: 9, status: 'up', since: 12, attempts: -1, lastFailure: { reason: 3 } },
+          { id: 'half', attempts: 2.5, lastFailure: 'refused', status: 'offline', since: 'not a time' },
+          { id: 'markup', name: markup, lastFailure: { reason: '<b>x</b>', detail: 403, at: 'yesterday' } }],
+        events: [null, 7, { event: 5 }, { event: '' }, { at: 5, controller: {}, event: 'lost', reason: [], detail: {} },
+          { at: '2026-12-17T10:00:00Z', controller: 'markup', event: '<i>boom</i>', reason: 'gremlins', detail: 7 }],
+        log: [null, 5, 'kept'] },
+      view: { version: 'v2', logFile: 'C:\\log', noEvents: false,
+        controllers: [['ok', '', 'ok', 'ok', ''], ['half', 'offline', 'half', 'half', '', EN.diagOffline],
+          ['markup', '', markup, 'markup', '', 'Last failure: <b>x</b> (403)']],
+        events: [['18:00:00', markup, '<i>boom</i>', 'gremlins (7)'], ['', '', 'lost', '']] } },
+      { name: 'more than the plugin keeps', diagnostics: { version: 'v3', ...many },
+        view: { version: 'v3', logFile: EN.diagNoLogFile, controllers: [], noEvents: false,
+          events: many.events.slice(5).reverse().map((e) => ['18:16:05', 'c', e.event, '']) } },
+    ];
+    for (const c of cases) {
+      host.sendRaw('{not json');
+      for (const junk of [null, 5, 'x', [], true]) host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: junk });
+      host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: c.diagnostics });
+      await waitForVersion(page, c.diagnostics.version === 7 ? '' : c.diagnostics.version);
+      assert.deepEqual(await diagView(page), c.view, c.name);
+      // Start the next case from a known state.
+      host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: { version: 'between' } });
+      await waitForVersion(page, 'between');
+    }
+    host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: cases[2].diagnostics });
+    await waitForVersion(page, 'v3');
+    const [[, report]] = await copyReport(page);
+    assert.ok(report.endsWith(`Last log lines (oldest first)\n${many.log.slice(100).join('\n')}\n`));
+    host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: cases[1].diagnostics });
+    await waitForVersion(page, 'v2');
+    const [[, shapes]] = await copyReport(page);
+    // The report passes times on as the plugin wrote them.
+    assert.ok(shapes.includes('\nControllers\n  ok "ok" (no address): status unknown, last failure: none\n' +
+      '  half "half" (no address): offline since not a time, last failure: none\n' +
+      `  markup ${JSON.stringify(markup)} (no address): status unknown, last failure: <b>x</b> (403) at yesterday\n` +
+      '\nRecent link events (oldest first)\n  unknown time (no controller) lost\n' +
+      '  2026-12-17T10:00:00Z markup <i>boom</i> gremlins (7)\n'), shapes);
+    assert.ok(shapes.endsWith('Last log lines (oldest first)\nkept\n'), shapes);
+    assert.equal(await page.$$eval('#diagSection img, #diagSection b, #diagSection i', (n) => n.length), 0);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
+    await close();
+  });
+
+  it('renders the open section with a controller away (screenshots for the README)', LIMIT, async (t) => {
+    for (const language of ['en', 'zh_CN']) {
+      const { host, page, close } = await openDiagnostics(t, { language, settings: { controller: 'hall-b' } });
+      host.sendToPropertyInspector(MUTE, CONTEXT, controllersMessage([['default', 'This computer', '127.0.0.1:1702', 0],
+        ['hall-b', 'Hall B', '192.168.1.20:1702', -1]], 'hall-b'));
+      host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('-1'));
+      host.sendToPropertyInspector(MUTE, CONTEXT, linkReason('hall-b', 'refused'));
+      host.sendToPropertyInspector(MUTE, CONTEXT, DIAGNOSTICS);
+      await waitForVersion(page, '1.0.0.0');
+      await waitForText(page, '#controllerStatusWhy', TEXTS[language].timeAt
+        .replace('{what}', TEXTS[language].linkReasonRefused).replace('{time}', '18:15:58'));
+      await page.setViewportSize({ width: 350, height: 1000 });
+      const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
+      await page.screenshot({ path: DIAG_SHOTS[language], clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
+      assert.ok(fs.statSync(DIAG_SHOTS[language]).size > 0);
+      await close();
+    }
   });
 });
