@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StreamDeckSDK/HostInfo.h"
 #include "platform/Mutex.h"
 
 namespace zq {
@@ -81,6 +82,11 @@ class ESDBasePlugin {
 
   // Non-owning; set by the connection manager's constructor.
   ESDConnectionManager* ConnectionManager = nullptr;
+
+  // What the -info text said, and the log file's path ("" when none); set
+  // by start-up before the connection manager is made, read-only after.
+  HostInfo Info;
+  std::string LogFilePath;
 };
 
 }  // namespace zq

@@ -7,11 +7,39 @@
 namespace zq {
 
 namespace {
-// Atomic: a thread of the plugin may already log while start-up sets it.
+// Atomic: a thread of the plugin may already log while start-up sets them.
 std::atomic<ESDConnectionManager*> gLogTarget{nullptr};
+std::atomic<LogFile*> gLogFile{nullptr};
+std::atomic<int> gLogLevel{static_cast<int>(LogLevel::kInfo)};
 }  // namespace
 
 void SetLogTarget(ESDConnectionManager* manager) { gLogTarget.store(manager, std::memory_order_release); }
+
+void SetLogFile(LogFile* file) { gLogFile.store(file, std::memory_order_release); }
+LogFile* GetLogFile() { return gLogFile.load(std::memory_order_acquire); }
+void SetLogLevel(LogLevel level) { gLogLevel.store(static_cast<int>(level), std::memory_order_relaxed); }
+bool LogEnabled(LogLevel level) { return static_cast<int>(level) <= gLogLevel.load(std::memory_order_relaxed); }
+
+void WriteLog(LogLevel level, const std::string& component, const std::string& message) {
+  if (!LogEnabled(level)) return;
+  LogFile* file = GetLogFile();
+  if (file != nullptr) file->Write(level, component, message);
+}
+
+void ApplyLogLevelSetting(const nlohmann::json& settings) {
+  if (!settings.is_object() || !settings.contains("logLevel")) return;
+  const nlohmann::json& value = settings["logLevel"];
+  if (value == "info" || value == "debug") {
+    const LogLevel level = value == "debug" ? LogLevel::kDebug : LogLevel::kInfo;
+    if (LogEnabled(LogLevel::kDebug) != (level == LogLevel::kDebug)) {
+      SetLogLevel(LogLevel::kInfo);  // so that the change itself is written
+      WriteLog(LogLevel::kInfo, "log", std::string("level set to ") + value.get<std::string>());
+      SetLogLevel(level);
+    }
+    return;
+  }
+  WriteLog(LogLevel::kWarn, "log", "the setting \"logLevel\" is neither \"info\" nor \"debug\": ignored");
+}
 
 std::string LogFileName(const std::string& sourcePath) {
   std::size_t slash = sourcePath.find_last_of("/\\");
@@ -19,9 +47,10 @@ std::string LogFileName(const std::string& sourcePath) {
 }
 
 void PluginLog(const char* sourcePath, const std::string& message) {
+  const std::string line = LogFileName(sourcePath == nullptr ? "" : sourcePath) + ": " + message;
   ESDConnectionManager* target = gLogTarget.load(std::memory_order_acquire);
-  if (target == nullptr) return;
-  target->LogMessage(LogFileName(sourcePath == nullptr ? "" : sourcePath) + ": " + message);
+  if (target != nullptr) target->LogMessage(line);
+  WriteLog(LogLevel::kInfo, "", line);
 }
 
 }  // namespace zq

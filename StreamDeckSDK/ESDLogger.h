@@ -1,19 +1,40 @@
 #pragma once
 // PluginLog: the one log entry of the plugin. Each line is "<file>: <message>"
 // with the base name of the calling source file, sent to the Stream Deck
-// application as a logMessage through the process-wide log target. Lines
-// written before SetLogTarget are discarded. Safe from any thread.
+// application as a logMessage through the process-wide log target (lines
+// written before SetLogTarget are not sent), and written to the plugin's
+// log file at INFO once start-up has set one. WriteLog writes a line to the
+// file alone, at a level; lines below the level in use ("info", or "debug"
+// by the global setting "logLevel") are left out. Safe from any thread.
 
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
+#include "StreamDeckSDK/LogFile.h"
+
 namespace zq {
 
 class ESDConnectionManager;
 
 void SetLogTarget(ESDConnectionManager* manager);
+
+// The log file: set by start-up (null: none), and left in place until the
+// process ends.
+void SetLogFile(LogFile* file);
+LogFile* GetLogFile();
+void SetLogLevel(LogLevel level);
+// True when a line of this level is written; a caller checks it before it
+// builds a DEBUG line on a hot path.
+bool LogEnabled(LogLevel level);
+void WriteLog(LogLevel level, const std::string& component, const std::string& message);
+// The "logLevel" member of the global settings: "info" or "debug". A
+// missing member changes nothing; any other value is ignored with one log
+// line, and the level stays.
+void ApplyLogLevelSetting(const nlohmann::json& settings);
 
 // Plain form: the message is taken as it stands (braces are not special).
 void PluginLog(const char* sourcePath, const std::string& message);

@@ -1,11 +1,15 @@
 #include "StreamDeckSDK/ESDMain.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "StreamDeckSDK/ESDConnectionManager.h"
 #include "StreamDeckSDK/ESDLocalizer.h"
 #include "StreamDeckSDK/ESDLogger.h"
+#include "StreamDeckSDK/ESDUtilities.h"
+#include "StreamDeckSDK/HostInfo.h"
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "platform/Platform.h"
 
 namespace zq {
 
@@ -49,6 +53,28 @@ std::string LanguageFromInfo(const std::string& info) {
   return language;
 }
 
+namespace {
+
+// The log file beside the Stream Deck application's logs, named after the
+// executable ("zentriq-plugin.exe" writes "zentriq-plugin.log"). A test may
+// shrink its size with ZQ_LOG_FILE_BYTES. Never destroyed: threads may log
+// until the process ends (after Close, into the ring alone).
+LogFile* StartLogFile() {
+  const std::filesystem::path exe = GetExecutablePath();
+  if (exe.empty()) return nullptr;
+  LogFile::Options options;
+  std::filesystem::path name = exe.filename();
+  name.replace_extension(".log");
+  options.path = ChooseLogFolder(exe.parent_path()) / name;
+  if (const char* bytes = std::getenv("ZQ_LOG_FILE_BYTES")) {
+    const int32_t size = ParseLeadingInt(bytes);
+    if (size > 0) options.maxBytes = static_cast<std::uintmax_t>(size);
+  }
+  return new LogFile(options, [](const std::string& text) { PluginLog(__FILE__, text); });
+}
+
+}  // namespace
+
 int ESDMain(int argc, const char* const argv[], ESDBasePlugin* plugin) {
   if (argc != 9) {
     PluginLog(__FILE__, "Invalid number of parameters {} instead of 9", argc);
@@ -62,12 +88,25 @@ int ESDMain(int argc, const char* const argv[], ESDBasePlugin* plugin) {
   }
   InitLocalizer(LanguageFromInfo(commandLine.info));
 
+  LogFile* logFile = StartLogFile();
+  SetLogFile(logFile);
+  const HostInfo info = ParseHostInfo(commandLine.info);
+  for (const std::string& line : HostInfoLines(info, platform::BuildDescription())) {
+    WriteLog(LogLevel::kInfo, "start", line);
+  }
+  if (plugin != nullptr) {
+    plugin->Info = info;
+    if (logFile != nullptr) plugin->LogFilePath = logFile->Path().u8string();
+  }
+
   // Never destroyed: it stays the log target until the process ends.
   auto* manager = new ESDConnectionManager(commandLine.port, commandLine.pluginUUID, commandLine.registerEvent,
                                            commandLine.info, plugin);
   SetLogTarget(manager);
   manager->Run();
   manager->StopPluginThreads();
+  WriteLog(LogLevel::kInfo, "start", "the host connection has ended: the plugin stops");
+  if (logFile != nullptr) logFile->Close();
   return 0;
 }
 

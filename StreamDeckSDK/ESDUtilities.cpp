@@ -45,4 +45,15 @@ std::filesystem::path NativePath(const std::string& joined) {
   return std::filesystem::u8path(native);
 }
 
+std::filesystem::path ChooseLogFolder(const std::filesystem::path& pluginFolder) {
+  const std::filesystem::path plugins = pluginFolder.parent_path();
+  std::string name = plugins.filename().u8string();
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::error_code error;
+  const std::filesystem::path appLogs = plugins.parent_path() / "logs";
+  if (name == "plugins" && std::filesystem::is_directory(appLogs, error)) return appLogs;
+  return pluginFolder / "logs";
+}
+
 }  // namespace zq

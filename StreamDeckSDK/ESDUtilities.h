@@ -17,4 +17,10 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // backslashes become slashes again).
 std::filesystem::path NativePath(const std::string& joined);
 
+// Where the plugin's log file goes: the Stream Deck application's "logs"
+// folder beside the "Plugins" folder that holds the plugin folder (it
+// outlives an uninstall), or "logs" inside the plugin folder when there is
+// no such folder.
+std::filesystem::path ChooseLogFolder(const std::filesystem::path& pluginFolder);
+
 }  // namespace zq

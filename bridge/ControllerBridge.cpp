@@ -75,6 +75,9 @@ void ControllerBridge::Attached() {
     sessions.front()->SetName(ControllerRoster::DefaultName(json(), linkOptions.settings,
                                                            LocalizedText("ctlThisComputer", "This computer"), &named),
                               named);
+    WriteLog(LogLevel::kInfo, "start",
+             "controller " + sessions.front()->Id() + " \"" + sessions.front()->Name() + "\" at " +
+                 sessions.front()->Address() + " (more come with the global settings)");
   }
   ControllerSession* defaultSession = Session();
   linkWorker = std::make_unique<LinkWorker>();
@@ -160,6 +163,10 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
   } else if (event == "didReceiveGlobalSettings") {
     GlobalSettings(hostEvent.payload);
   } else if (event == "sendToPlugin") {
+    if (GetStringMember(hostEvent.payload, "diagnostics", "") == "request") {
+      SendDiagnostics(hostEvent.action, context);
+      return;
+    }
     ControllerSession* session = FindSession(HomeOf(context, hostEvent.action));
     if (session != nullptr) {
       session->LinkStatusRequest(hostEvent.action, context, hostEvent.payload);
@@ -359,6 +366,8 @@ void ControllerBridge::GlobalSettings(const json& payload) {
   defaultSession.GlobalSettings(payload);
   json settings;
   if (!GetObjectMember(payload, "settings", settings)) return;
+  LogSettingsMembers(settings);
+  ApplyLogLevelSetting(settings);
   auto layer = settings.find("controller");
   if (layer != settings.end() && layer->is_object()) {
     bool named = false;
@@ -422,6 +431,7 @@ void ControllerBridge::NameDials() {
 
 void ControllerBridge::Retire(std::unique_ptr<ControllerSession> session) {
   PluginLog(kManagerLog, "Controller \"" + session->Id() + "\" removed");
+  linkDiagnostics.Forget(session->Id());
   session->Retire();
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([session = std::move(session), done]() mutable {
@@ -672,6 +682,62 @@ void ControllerBridge::SetState(int32_t state, const std::string& context) {
 void ControllerBridge::SendToPropertyInspector(const std::string& action, const std::string& context,
                                                const json& payload) {
   ConnectionManager->SendToPropertyInspector(action, context, payload);
+}
+
+void ControllerBridge::SendToPageQuietly(const std::string& action, const std::string& context,
+                                         const json& payload) {
+  ConnectionManager->SendHostMessage(
+      json{{"event", "sendToPropertyInspector"}, {"context", context}, {"action", action}, {"payload", payload}});
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+void ControllerBridge::SendDiagnostics(const std::string& action, const std::string& context) {
+  std::vector<LinkDiagnostics::Row> rows;
+  for (const auto& session : sessions) rows.push_back({session->Id(), session->Name(), session->Address()});
+  LogFile* file = GetLogFile();
+  const std::vector<std::string> lines = file != nullptr ? file->RecentLines() : std::vector<std::string>();
+  SendToPageQuietly(action, context, linkDiagnostics.Report(rows, Info.pluginVersion, LogFilePath, lines));
+}
+
+std::string ControllerBridge::ReasonLabel(LinkReason reason) {
+  struct Label {
+    LinkReason reason;
+    const char* key;
+    const char* fallback;
+  };
+  static const Label kLabels[] = {
+      {LinkReason::kRefused, "linkReasonRefused", "refused"},
+      {LinkReason::kUnreachable, "linkReasonUnreachable", "no route"},
+      {LinkReason::kTimeout, "linkReasonTimeout", "timeout"},
+      {LinkReason::kRejected, "linkReasonRejected", "rejected"},
+      {LinkReason::kClosed, "linkReasonClosed", "closed"},
+      {LinkReason::kReset, "linkReasonReset", "reset"},
+      {LinkReason::kSilent, "linkReasonSilent", "silent"},
+      {LinkReason::kWake, "linkReasonWake", "no wake"},
+      {LinkReason::kSwitched, "linkReasonSwitched", "switched"},
+  };
+  for (const Label& label : kLabels) {
+    if (label.reason == reason) return LocalizedText(label.key, label.fallback);
+  }
+  return std::string();
+}
+
+void ControllerBridge::LogSettingsMembers(const json& settings) {
+  std::string members;
+  for (auto member = settings.begin(); member != settings.end(); ++member) {
+    if (!members.empty()) members += ", ";
+    members += member.key();
+    if (member->is_object()) {
+      std::string inner;
+      for (auto field = member->begin(); field != member->end(); ++field) inner += (inner.empty() ? "" : " ") + field.key();
+      members += " (" + inner + ")";
+    } else if (member->is_array()) {
+      members += " (" + std::to_string(member->size()) + " entries)";
+    }
+  }
+  WriteLog(LogLevel::kInfo, "settings", "global settings received: " + (members.empty() ? "none" : members));
 }
 
 ControllerBridge::Snapshot ControllerBridge::SnapshotForTest() {

@@ -43,6 +43,7 @@
 #include "bridge/DialPresenter.h"
 #include "bridge/HostLoopClock.h"
 #include "bridge/KeyPresenter.h"
+#include "bridge/LinkDiagnostics.h"
 #include "controller/LinkWorker.h"
 
 namespace zq {
@@ -122,6 +123,18 @@ class ControllerBridge : public ESDPlugin {
   void ShowSelectionAfterRelease(const std::string& action, const std::string& context) REQUIRES(mutex);
   void SetState(int32_t state, const std::string& context);
   void SendToPropertyInspector(const std::string& action, const std::string& context, const json& payload);
+  // The same message without the diagnostic log lines that follow the
+  // specified ones: for what the settings page learns beside them (the
+  // link's reason, the Diagnostics section), which would otherwise fill the
+  // log with its own traces.
+  void SendToPageQuietly(const std::string& action, const std::string& context, const json& payload);
+  // The Diagnostics section's answer to {"diagnostics": "request"}.
+  void SendDiagnostics(const std::string& action, const std::string& context) REQUIRES(mutex);
+  // The link key's short, localized reason ("refused", …).
+  static std::string ReasonLabel(LinkReason reason);
+  // One log line naming the members of global settings that arrived (never
+  // a value: the settings hold passwords).
+  static void LogSettingsMembers(const json& settings);
   void RunDialTask(const std::function<void()>& task) EXCLUDES(mutex);
 
   // Presenters, made with the localized texts.
@@ -176,6 +189,8 @@ class ControllerBridge : public ESDPlugin {
   bool SendCommand(ControllerSession& session, const std::string& command) REQUIRES(mutex);
 
   const ControllerLinkOptions linkOptions;
+  // Why links failed, for the settings pages' Diagnostics.
+  LinkDiagnostics linkDiagnostics GUARDED_BY(mutex);
   // The one thread that runs every controller's link (made by Attached).
   // Declared before the sessions, so that it outlives them.
   std::unique_ptr<LinkWorker> linkWorker;

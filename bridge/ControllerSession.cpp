@@ -99,13 +99,16 @@ ControllerSession::json ControllerSession::LinkStatusMessage() const {
 void ControllerSession::LinkStatusStep(const std::string& action, const std::string& context) {
   bridge.mutex.AssertHeld();
   bridge.SendToPropertyInspector(action, context, LinkStatusMessage());
+  SendLinkReason(action, context);
   if (action == actions::kPlayPrePlan) Send(protocol::kQueryGetMediaLibs);
 }
 
 void ControllerSession::LinkStatusRequest(const std::string& action, const std::string& context,
                                           const json& payload) {
   bridge.mutex.AssertHeld();
-  if (endpoint.WantsLinkStatus(payload, linkReports)) bridge.SendToPropertyInspector(action, context, LinkStatusMessage());
+  if (!endpoint.WantsLinkStatus(payload, linkReports)) return;
+  bridge.SendToPropertyInspector(action, context, LinkStatusMessage());
+  SendLinkReason(action, context);
 }
 
 void ControllerSession::GlobalSettings(const json& payload) {
@@ -181,6 +184,7 @@ void ControllerSession::OnLinkStatus(int32_t status) {
     linkStatus = status;
     up = status == 0;
     ++linkReports;
+    NoteLinkReport(status);
     const bool ownsPage = OwnsLastPage();
     const bool prePlanPage = ownsPage && bridge.lastAction == actions::kPlayPrePlan;
     // The keys first: restored images go out before the re-sync queries.
@@ -193,6 +197,7 @@ void ControllerSession::OnLinkStatus(int32_t status) {
     }
     if (ownsPage && !bridge.lastAction.empty() && !bridge.lastContext.empty()) {
       bridge.SendToPropertyInspector(bridge.lastAction, bridge.lastContext, LinkStatusMessage());
+      SendLinkReason(bridge.lastAction, bridge.lastContext);
     }
     if (prePlanPage) Send(protocol::kQueryGetMediaLibs);
     bridge.LinkChanged();
@@ -205,7 +210,43 @@ void ControllerSession::OnLinkStatus(int32_t status) {
 void ControllerSession::OnLinkAlive() {
   HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);
   if (retired) return;
+  bridge.linkDiagnostics.Alive(id, LinkDiagnostics::Clock::now());
+  WriteLog(LogLevel::kInfo, LogComponent(), "wake check: the controller at " + LinkAddress() + " answered");
   ResyncKeys();
+}
+
+std::string ControllerSession::LogComponent() const { return "link[" + id + "]"; }
+
+std::string ControllerSession::LinkAddress() const {
+  // From the link's own URL: the endpoint belongs to the host event thread.
+  std::string address = link.GetUrl();
+  const std::string scheme = "ws://";
+  if (address.compare(0, scheme.size(), scheme) == 0) address.erase(0, scheme.size());
+  const std::size_t path = address.find('/');
+  if (path != std::string::npos) address.resize(path);
+  return address;
+}
+
+void ControllerSession::NoteLinkReport(int32_t status) {
+  const auto at = LinkDiagnostics::Clock::now();
+  if (status == 0) {
+    bridge.linkDiagnostics.Connected(id, at);
+    WriteLog(LogLevel::kInfo, LogComponent(),
+             "connected to " + LinkAddress() + " in " + std::to_string(link.LastAttemptMs()) + " ms");
+    return;
+  }
+  const LinkFailure failure = link.LastFailure();
+  const bool changed = bridge.linkDiagnostics.AttemptFailed(id, failure, at);
+  // A controller that stays away fails the same way every 2 s: the first
+  // such attempt is news, the others are chatter.
+  WriteLog(changed ? LogLevel::kInfo : LogLevel::kDebug, LogComponent(),
+           "attempt to connect to " + LinkAddress() + " failed: " + LinkDiagnostics::ReasonText(failure));
+  keyPresenter->SetDownReason(bridge.ReasonLabel(failure.reason));
+}
+
+void ControllerSession::SendLinkReason(const std::string& action, const std::string& context) {
+  json reason = bridge.linkDiagnostics.ReasonMessage(id);
+  if (!reason.is_null()) bridge.SendToPageQuietly(action, context, reason);
 }
 
 void ControllerSession::ResyncKeys() {
@@ -239,6 +280,11 @@ void ControllerSession::OnLinkLost() {
   if (retired) return;
   try {
     up = false;
+    const LinkFailure failure = link.LastFailure();
+    bridge.linkDiagnostics.Lost(id, failure, LinkDiagnostics::Clock::now());
+    WriteLog(LogLevel::kInfo, LogComponent(),
+             "the connection to " + LinkAddress() + " ended: " + LinkDiagnostics::ReasonText(failure));
+    keyPresenter->SetDownReason(bridge.ReasonLabel(failure.reason));
     keyPresenter->LinkLost();
     dialPresenter->LinkDown();
     bridge.LinkChanged();

@@ -132,6 +132,15 @@ class ControllerSession {
   };
 
   json LinkStatusMessage() const REQUIRES(bridge.mutex);
+  // The diagnostics and the log learn of a link report; a failed attempt
+  // gives the link key its reason.
+  void NoteLinkReport(int32_t status) REQUIRES(bridge.mutex);
+  // The reason beside the link status, while the link is down.
+  void SendLinkReason(const std::string& action, const std::string& context) REQUIRES(bridge.mutex);
+  // "link[<id>]", the log file's component for this controller.
+  std::string LogComponent() const;
+  // "host:port" of the link's URL; any thread.
+  std::string LinkAddress() const;
   void ResyncKeys() REQUIRES(bridge.mutex);
   void HandleControllerReport(const json& message) REQUIRES(bridge.mutex);
   void HandleMediaLibs(const json& message) REQUIRES(bridge.mutex);

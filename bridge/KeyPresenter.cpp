@@ -194,7 +194,18 @@ void KeyPresenter::ShowOwnImage(const std::string& context) {
 void KeyPresenter::ShowLinkKey(const std::string& context) {
   bool up = link == Link::kUp;
   outputs.sendHost(hostmessages::SetState(context, up ? 0 : 1));
-  SetTitle(context, !up ? offlineTitle : controllerName.empty() ? linkAddress : controllerName);
+  SetTitle(context, !up ? OfflineLinkTitle() : controllerName.empty() ? linkAddress : controllerName);
+}
+
+std::string KeyPresenter::OfflineLinkTitle() const {
+  return downReason.empty() ? offlineTitle : offlineTitle + "\n" + downReason;
+}
+
+void KeyPresenter::SetDownReason(const std::string& reason) {
+  if (reason == downReason) return;
+  downReason = reason;
+  if (link != Link::kDown) return;
+  for (const std::string& context : linkKeys) SetTitle(context, OfflineLinkTitle());
 }
 
 void KeyPresenter::ShowValue(const std::string& context, const std::string& action) {

@@ -62,6 +62,10 @@ class KeyPresenter {
   void SetControllerName(const std::string& name);
   // The keys show the offline look.
   bool ShowsOffline() const { return link == Link::kDown; }
+  // The short reason the link key shows under its offline title (localized;
+  // empty: none). Set before the link goes down; while it is down, the link
+  // keys' titles follow at once.
+  void SetDownReason(const std::string& reason);
   // The key's manifest image again, in place of the offline look.
   void ShowOwnImage(const std::string& context);
 
@@ -86,6 +90,7 @@ class KeyPresenter {
 
   void ShowOffline(const std::string& context, const std::string& action);
   void ShowLinkKey(const std::string& context);
+  std::string OfflineLinkTitle() const;
   void ShowValue(const std::string& context, const std::string& action);
   void SetTitle(const std::string& context, const std::string& title);
   void AskForMediaLibs();
@@ -99,6 +104,7 @@ class KeyPresenter {
   bool reconnecting = false;  // the link key asked to reconnect a working link
   std::string linkAddress;                            // the link key's title while connected
   std::string controllerName;                         // set: the link key's title instead of the address
+  std::string downReason;                             // the link key's second line while down
   std::map<std::string, std::string> visibleKeys;     // context -> action, the ten controller actions
   std::set<std::string> linkKeys;                     // contexts of visible link keys
   std::map<std::string, std::string> planIds;         // visible pre-plan key -> its plan identifier

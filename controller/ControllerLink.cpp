@@ -71,11 +71,13 @@ int ControllerLink::Attempt() {
   std::string url;
   ControllerLinkSettings settings;
   if (!TakeAttemptValues(&url, &settings)) return kNoAttempt;
+  attemptStartedAt = Clock::now();
   // The blocking connect and handshake run without linkMutex: senders find
   // the state Closed meanwhile and return without touching ws. The
   // authentication is queued before the state turns Open, so a sender that
   // sees Open comes after it.
   const int result = ws.OpenUrl(url, settings.origin, protocol::AuthenticationMessage(settings));
+  NoteAttemptEnd(result);
   if (result == 0) ConnectionOpened();
   return result;
 }
@@ -102,6 +104,7 @@ void ControllerLink::BeginAttempt(Clock::time_point now) {
     EndAttempt(kNoAttempt, now);
     return;
   }
+  attemptStartedAt = now;
   // Without linkMutex, as in Attempt: the state stays Closed until the end.
   switch (ws.BeginOpen(url, settings.origin, protocol::AuthenticationMessage(settings))) {
     case MiniWebSocket::Opening::kNeedsLookup:
@@ -113,10 +116,12 @@ void ControllerLink::BeginAttempt(Clock::time_point now) {
       openingDeadline = DeadlineAfter(now, ws.HandshakeTimeoutMs());
       return;
     case MiniWebSocket::Opening::kOpen:
+      NoteAttemptEnd(0);
       ConnectionOpened();
       EndAttempt(0, now);
       return;
     case MiniWebSocket::Opening::kFailed:
+      NoteAttemptEnd(-1);
       EndAttempt(-1, now);
       return;
   }
@@ -132,16 +137,20 @@ void ControllerLink::ContinueOpening(bool socketReady, Clock::time_point now) {
       openingDeadline = DeadlineAfter(now, ws.HandshakeTimeoutMs());
     }
   }
+  LinkReason forced = LinkReason::kNone;
   if (step == MiniWebSocket::Opening::kInProgress) {
     if (now < openingDeadline) return;
     step = MiniWebSocket::Opening::kFailed;
+    forced = LinkReason::kTimeout;
   }
   EndOpening();
   if (step == MiniWebSocket::Opening::kOpen) {
+    NoteAttemptEnd(0);
     ConnectionOpened();
     EndAttempt(0, now);
     return;
   }
+  NoteAttemptEnd(-1, forced);
   EndAttempt(-1, now);
 }
 
@@ -302,6 +311,7 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
     // The opening is for the old values: it ends as a failed attempt, and
     // the switch below starts the next one at once.
     EndOpening();
+    NoteAttemptEnd(-1, LinkReason::kSwitched);
     EndAttempt(-1, now);
   }
   if (attempting) {
@@ -312,9 +322,9 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
   const Requests requests = TakeRequests();
   if (ws.GetReadyState() != MiniWebSocket::Closed) {
     if (requests.switched) {
-      DropConnection("switching to new connection values");
+      DropConnection("switching to new connection values", LinkReason::kSwitched);
     } else if (requests.reconnect) {
-      DropConnection("reconnect requested");
+      DropConnection("reconnect requested", LinkReason::kSwitched);
     } else if (requests.wakeCheck) {
       StartWakeCheck(now);
     }
@@ -339,6 +349,7 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
   if (connectionUp) {
     connectionUp = false;
     retryAt = now;
+    lastFailure = LossReason();
     RunEvent(lostCallback);
   }
   if (stopFlag.load() != 0) return wait;
@@ -458,7 +469,7 @@ void ControllerLink::NoteFrames(Clock::time_point now) {
 
 void ControllerLink::CheckProbes(Clock::time_point now, const Backlog& backlog) {
   if (backlog.pending && now - backlog.since >= std::chrono::milliseconds(probeTiming.sendStallMs)) {
-    DropConnection("the controller stopped reading");
+    DropConnection("the controller stopped reading", LinkReason::kSilent);
     return;
   }
   const bool answeredPings = ws.PongsReceived() != probe.pongsAtOpen;
@@ -471,7 +482,8 @@ void ControllerLink::CheckProbes(Clock::time_point now, const Backlog& backlog) 
       RunEvent(aliveCallback);
     } else if (now >= probe.wakeDeadline) {
       probe.wakeCheckOutstanding = false;
-      DropConnection(answeredPings ? "wake check: no answer" : "wake check: the controller does not answer pings");
+      DropConnection(answeredPings ? "wake check: no answer" : "wake check: the controller does not answer pings",
+                     LinkReason::kWake);
       return;
     }
   }
@@ -480,7 +492,7 @@ void ControllerLink::CheckProbes(Clock::time_point now, const Backlog& backlog) 
     // A controller that never answered a ping may simply not implement them;
     // keep-alive still covers a peer that vanished.
     if (answeredPings) {
-      DropConnection("idle probe: no answer");
+      DropConnection("idle probe: no answer", LinkReason::kSilent);
       return;
     }
     probe.lastFrameAt = now;
@@ -514,8 +526,35 @@ ControllerLink::Clock::time_point ControllerLink::NextCheckAt(const Backlog& bac
   return next;
 }
 
-void ControllerLink::DropConnection(const char* reason) {
-  Log(std::string("closing the connection: ") + reason);
+void ControllerLink::NoteAttemptEnd(int result, LinkReason forced) {
+  lastAttemptMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attemptStartedAt).count();
+  if (result != -1) return;
+  if (forced != LinkReason::kNone) {
+    lastFailure = LinkFailure{forced, 0};
+  } else if (SwitchAsked() || stopFlag.load() != 0) {
+    lastFailure = LinkFailure{LinkReason::kSwitched, 0};
+  } else {
+    // The opening is over and the state is Closed: no other thread touches ws.
+    lastFailure = ws.Failure();
+    if (lastFailure.reason == LinkReason::kNone) lastFailure.reason = LinkReason::kUnreachable;
+  }
+}
+
+LinkFailure ControllerLink::LossReason() {
+  if (dropReason != LinkReason::kNone) {
+    const LinkFailure failure{dropReason, 0};
+    dropReason = LinkReason::kNone;
+    return failure;
+  }
+  MutexLock lock(&linkMutex);
+  LinkFailure failure = ws.Failure();
+  if (failure.reason == LinkReason::kNone) failure.reason = LinkReason::kReset;
+  return failure;
+}
+
+void ControllerLink::DropConnection(const char* text, LinkReason reason) {
+  dropReason = reason;
+  Log(std::string("closing the connection: ") + text);
   MutexLock lock(&linkMutex);
   ws.Close();
   // The worker's next pass reports the loss.

@@ -131,6 +131,12 @@ class ControllerLink {
 
   MiniWebSocket::ReadyState GetReadyState() const { return ws.GetReadyState(); }
 
+  // Why the latest attempt failed or the latest connection ended, and how
+  // long the latest attempt took (ms). Read by the status and lost callbacks
+  // during their call (the thread that calls them wrote these just before).
+  LinkFailure LastFailure() const { return lastFailure; }
+  int64_t LastAttemptMs() const { return lastAttemptMs; }
+
   // stopFlag is public so that start-up can request the stop as it always has.
   // Atomic: the worker reads it while another thread sets it.
   std::atomic<int32_t> stopFlag{0};
@@ -212,7 +218,13 @@ class ControllerLink {
   void SendPing(const char* payload) EXCLUDES(linkMutex);
   Clock::time_point NextCheckAt(const Backlog& backlog) const;
   void ReachSeam(Seam seam) const;
-  void DropConnection(const char* reason) EXCLUDES(linkMutex);
+  void DropConnection(const char* text, LinkReason reason) EXCLUDES(linkMutex);
+  // Records the end of an attempt: its time, and for a failed one (-1) its
+  // reason (forced, when the link itself gave up on it; else what the socket
+  // saw, or a switch that ended it).
+  void NoteAttemptEnd(int result, LinkReason forced = LinkReason::kNone) EXCLUDES(requestMutex);
+  // Why the connection that was up has ended.
+  LinkFailure LossReason() EXCLUDES(linkMutex);
   void Wake();
   void RunEvent(const EventCallback& callback);
   void Log(const std::string& line);
@@ -273,6 +285,13 @@ class ControllerLink {
   // connects: the owner's for the first Connect, then the worker or an
   // attempt thread, which the worker joins before it reads this).
   bool connectionUp = false;
+  // What the status and lost callbacks read (see LastFailure): written by
+  // the thread that makes the attempt or reports the loss, before it calls them.
+  LinkFailure lastFailure;
+  int64_t lastAttemptMs = 0;
+  Clock::time_point attemptStartedAt;
+  // Why the worker itself closed the connection (worker only).
+  LinkReason dropReason = LinkReason::kNone;
   std::function<void(Seam)> seamForTest;
   MessageCallback messageCallback;
   StatusCallback statusCallback;

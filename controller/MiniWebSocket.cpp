@@ -193,15 +193,31 @@ int RemainingMs(Clock::time_point deadline) {
 // receive is what keeps a silent peer from holding the caller forever, and
 // the abort waker lets the owner end the handshake early.
 bool ReceiveHandshakeByte(platform::SocketHandle s, Clock::time_point deadline, const platform::Waker* abortWaker,
-                          char* byte) {
+                          char* byte, LinkFailure* failure) {
   const int timeoutMs = deadline == Clock::time_point::max() ? -1 : RemainingMs(deadline);
   if (abortWaker != nullptr) {
-    if (platform::WaitEither(s, false, *abortWaker, timeoutMs) != platform::WaitResult::kReady) return false;
-  } else if (timeoutMs >= 0 && platform::WaitReadable(s, timeoutMs) != platform::SocketResult::kOk) {
-    return false;
+    const platform::WaitResult waited = platform::WaitEither(s, false, *abortWaker, timeoutMs);
+    if (waited == platform::WaitResult::kTimeout) *failure = LinkFailure{LinkReason::kTimeout, 0};
+    if (waited != platform::WaitResult::kReady) return false;
+  } else if (timeoutMs >= 0) {
+    const platform::SocketResult waited = platform::WaitReadable(s, timeoutMs);
+    if (waited == platform::SocketResult::kTimeout) *failure = LinkFailure{LinkReason::kTimeout, 0};
+    if (waited != platform::SocketResult::kOk) return false;
   }
   std::size_t received = 0;
-  return platform::Receive(s, byte, 1, &received) == platform::SocketResult::kOk;
+  const platform::SocketResult result = platform::Receive(s, byte, 1, &received);
+  if (result == platform::SocketResult::kOk) return true;
+  *failure = result == platform::SocketResult::kClosed
+                 ? LinkFailure{LinkReason::kClosed, 0}
+                 : LinkFailure{ConnectionFailureReason(platform::LastNetError()), 0};
+  return false;
+}
+
+// The status code of an answer's status line ("HTTP/1.1 403 Forbidden": 403); 0 when it has none.
+int32_t StatusCodeOf(const char* line) {
+  int status = 0;
+  if (std::sscanf(line, "HTTP/%*d.%*d %d", &status) != 1 || status < 0 || status > 999) return 0;
+  return status;
 }
 
 }  // namespace
@@ -227,8 +243,12 @@ bool MiniWebSocket::CheckOpening(const std::string& url, const std::string& orig
 }
 
 int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, const std::string& firstText) {
+  failure = LinkFailure();
   websocket::Url parsed;
-  if (!CheckOpening(url, origin, &parsed)) return -1;
+  if (!CheckOpening(url, origin, &parsed)) {
+    NoteFailure(LinkReason::kUnreachable);
+    return -1;
+  }
   std::fprintf(stderr, "wsclient: connecting: host=%s port=%d path=/%s\n", parsed.host.c_str(), parsed.port,
                parsed.path.c_str());
 
@@ -239,6 +259,7 @@ int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, co
   sendBuffer.clear();
   socketHandle = ConnectTcp(parsed.host, parsed.port);
   if (socketHandle == platform::kInvalidSocket) {
+    NoteFailure(ConnectFailureReason(platform::LastNetError()));
     std::fprintf(stderr, "Unable to connect to %s:%d\n", parsed.host.c_str(), parsed.port);
     return -1;
   }
@@ -265,9 +286,10 @@ int MiniWebSocket::FinishOpening(const std::string& url, const std::string& firs
   if (!firstText.empty()) {
     // Still Closed: no sender touches the buffer, so this frame is first.
     QueueFrame(websocket::kText, reinterpret_cast<const uint8_t*>(firstText.data()), firstText.size());
-    platform::SocketResult failure = platform::SocketResult::kOk;
-    if (!WritePending(&failure)) {
-      std::fputs(failure == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n", stderr);
+    platform::SocketResult writeFailure = platform::SocketResult::kOk;
+    if (!WritePending(&writeFailure)) {
+      NoteSocketFailure(writeFailure);
+      std::fputs(writeFailure == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n", stderr);
       sendBuffer.clear();
       CloseSocketHandle();
       return -1;
@@ -283,8 +305,12 @@ int MiniWebSocket::FinishOpening(const std::string& url, const std::string& firs
 MiniWebSocket::Opening MiniWebSocket::BeginOpen(const std::string& url, const std::string& origin,
                                                  const std::string& firstText) {
   openPhase = OpenPhase::kIdle;
+  failure = LinkFailure();
   websocket::Url parsed;
-  if (!CheckOpening(url, origin, &parsed)) return Opening::kFailed;
+  if (!CheckOpening(url, origin, &parsed)) {
+    NoteFailure(LinkReason::kUnreachable);
+    return Opening::kFailed;
+  }
   CloseSocketHandle();
   bool needsLookup = false;
   const platform::SocketHandle s = platform::StartConnect(parsed.host.c_str(), parsed.port, &needsLookup);
@@ -332,6 +358,7 @@ MiniWebSocket::Opening MiniWebSocket::ContinueConnect() {
   const platform::SocketResult connected = platform::FinishConnect(socketHandle);
   if (connected == platform::SocketResult::kWouldBlock) return Opening::kInProgress;
   if (connected != platform::SocketResult::kOk) {
+    NoteFailure(ConnectFailureReason(platform::LastNetError()));
     std::fprintf(stderr, "Unable to connect to %s:%d\n", openingHost.c_str(), openingPort);
     return FailOpening();
   }
@@ -356,14 +383,20 @@ MiniWebSocket::Opening MiniWebSocket::ContinueRequest() {
 MiniWebSocket::Opening MiniWebSocket::ContinueAnswer() {
   for (;;) {
     const std::size_t before = receiveBuffer.size();
-    if (before >= kMaxHandshakeAnswer) return FailOpening();
+    if (before >= kMaxHandshakeAnswer) {
+      NoteFailure(LinkReason::kRejected);
+      return FailOpening();
+    }
     receiveBuffer.resize(kMaxHandshakeAnswer);
     std::size_t received = 0;
     const platform::SocketResult result =
         platform::Receive(socketHandle, receiveBuffer.data() + before, kMaxHandshakeAnswer - before, &received);
     receiveBuffer.resize(before + received);
     if (result == platform::SocketResult::kWouldBlock) break;
-    if (result != platform::SocketResult::kOk) return FailOpening();
+    if (result != platform::SocketResult::kOk) {
+      NoteSocketFailure(result);
+      return FailOpening();
+    }
   }
   std::size_t consumed = 0;
   std::string statusLine;
@@ -371,9 +404,11 @@ MiniWebSocket::Opening MiniWebSocket::ContinueAnswer() {
     case websocket::HandshakeScan::kIncomplete:
       return Opening::kInProgress;
     case websocket::HandshakeScan::kInvalidStatusLine:
+      NoteFailure(LinkReason::kRejected);
       std::fprintf(stderr, "ERROR: Got invalid status line connecting to: %s\n", openingUrl.c_str());
       return FailOpening();
     case websocket::HandshakeScan::kBadStatus:
+      NoteFailure(LinkReason::kRejected, StatusCodeOf(statusLine.c_str()));
       // The received line brings its own line end.
       std::fprintf(stderr, "ERROR: Got bad status connecting to %s: %s", openingUrl.c_str(), statusLine.c_str());
       return FailOpening();
@@ -397,11 +432,13 @@ bool MiniWebSocket::ReadHandshakeResponse(const std::string& url, Clock::time_po
   std::size_t length = 0;
   if (!ReadHandshakeLine(line, &length, deadline)) return false;
   if (length == 255) {
+    NoteFailure(LinkReason::kRejected);
     std::fprintf(stderr, "ERROR: Got invalid status line connecting to: %s\n", url.c_str());
     return false;
   }
   int status = 0;
   if (std::sscanf(line, "HTTP/1.1 %d", &status) != 1 || status != 101) {
+    NoteFailure(LinkReason::kRejected, StatusCodeOf(line));
     // The received line brings its own line end.
     std::fprintf(stderr, "ERROR: Got bad status connecting to %s: %s", url.c_str(), line);
     return false;
@@ -419,7 +456,11 @@ bool MiniWebSocket::ReadHandshakeLine(char* line, std::size_t* length, Clock::ti
   // and it belongs to Poll.
   std::size_t n = 0;
   for (;;) {
-    if (!ReceiveHandshakeByte(socketHandle, deadline, abortWaker, &line[n])) return false;
+    LinkFailure byteFailure;
+    if (!ReceiveHandshakeByte(socketHandle, deadline, abortWaker, &line[n], &byteFailure)) {
+      NoteFailure(byteFailure.reason, byteFailure.detail);
+      return false;
+    }
     ++n;
     if (n >= 2 && (n == 255 || line[n - 2] == '\r' || line[n - 1] == '\n')) break;
   }
@@ -468,6 +509,7 @@ void MiniWebSocket::Poll(int timeoutMs) {
     receiveBuffer.resize(before + received);
     if (result == platform::SocketResult::kOk) continue;
     if (result == platform::SocketResult::kWouldBlock) return;  // drained
+    NoteSocketFailure(result);
     // This is the polling thread, which may close the handle at once.
     CloseSocketHandle();
     SetReadyState(Closed);
@@ -488,6 +530,7 @@ bool MiniWebSocket::Dispatch(const MessageCallback& callback, std::size_t maxFra
         websocket::DecodeFrame(receiveBuffer.data() + offset, receiveBuffer.size() - offset, &header);
     if (status == websocket::FrameStatus::kIncomplete) break;
     if (status == websocket::FrameStatus::kTooLarge) {
+      NoteFailure(LinkReason::kReset);
       std::fputs("ERROR: WebSocket frame too large.\n", stderr);
       // Nothing after this header can be framed reliably.
       receiveBuffer.clear();
@@ -530,9 +573,12 @@ void MiniWebSocket::HandleFrame(const websocket::FrameHeader& header, uint8_t* p
       ++pongsReceived;
       return;
     case websocket::kClose:
+      if (header.masked) websocket::ApplyMask(payload, length, header.maskingKey);
+      NoteFailure(LinkReason::kClosed, length >= 2 ? (int32_t{payload[0]} << 8) | payload[1] : 0);
       Close();
       return;
     default:
+      NoteFailure(LinkReason::kReset);
       std::fputs("ERROR: Got unexpected WebSocket message.\n", stderr);
       Close();
       return;
@@ -543,6 +589,7 @@ void MiniWebSocket::SendFrame(int opcode, const uint8_t* payload, std::size_t le
   const ReadyState state = GetReadyState();
   if (state == Closing || state == Closed) return;
   if (!QueueFrame(opcode, payload, length)) {
+    NoteFailure(LinkReason::kSilent);
     FailConnection("ERROR: WebSocket peer stopped reading.\n");
     return;
   }
@@ -605,6 +652,7 @@ bool MiniWebSocket::WritePending(platform::SocketResult* failure) {
 }
 
 void MiniWebSocket::FailSend(platform::SocketResult result) {
+  NoteSocketFailure(result);
   FailConnection(result == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n");
 }
 

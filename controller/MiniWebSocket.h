@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/LinkFailure.h"
 #include "platform/Platform.h"
 
 namespace zq {
@@ -183,6 +184,12 @@ class MiniWebSocket {
     keepAliveProbes = probes;
   }
 
+  // Why the latest opening failed, or why the connection ended: the first
+  // failure seen since that opening began (a close frame's code wins over
+  // the broken socket that may follow it). kNone while nothing failed; an
+  // end the owner asked for (Close) leaves it as it is.
+  LinkFailure Failure() const { return failure; }
+
   // Frames of any kind, and pongs, received since the object was made; the
   // polling thread reads them to tell a live peer from a silent one.
   uint64_t FramesReceived() const { return framesReceived; }
@@ -225,6 +232,17 @@ class MiniWebSocket {
   bool WritePending(platform::SocketResult* failure);
   void HandleFrame(const websocket::FrameHeader& header, uint8_t* payload, const MessageCallback& callback);
   void SetReadyState(ReadyState state) { readyState.store(state, std::memory_order_release); }
+  // Keeps the first failure of an opening and its connection.
+  void NoteFailure(LinkReason reason, int32_t detail = 0) {
+    if (failure.reason == LinkReason::kNone) failure = LinkFailure{reason, detail};
+  }
+  void NoteSocketFailure(platform::SocketResult result) {
+    if (result == platform::SocketResult::kClosed) {
+      NoteFailure(LinkReason::kClosed);
+    } else {
+      NoteFailure(ConnectionFailureReason(platform::LastNetError()));
+    }
+  }
 
   // Where the non-blocking opening stands, and what it still needs (the
   // owner's one thread only).
@@ -252,6 +270,9 @@ class MiniWebSocket {
   int keepAliveProbes = 0;
   uint64_t framesReceived = 0;
   uint64_t pongsReceived = 0;
+  // Set on the thread that found the failure, under the owner's rules for
+  // every other member; cleared when an opening begins.
+  LinkFailure failure;
 };
 
 }  // namespace zq

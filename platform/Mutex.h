@@ -38,6 +38,13 @@ class CondVar {
     cv_.wait(lock);
     lock.release();
   }
+  // As Wait, but returns once timeout has passed at the latest.
+  template <typename Rep, typename Period>
+  void WaitFor(Mutex* mu, std::chrono::duration<Rep, Period> timeout) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu->mu_, std::adopt_lock);
+    cv_.wait_for(lock, timeout);
+    lock.release();
+  }
   void NotifyAll() { cv_.notify_all(); }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,22 @@ enum class SocketResult {
   kError,       // any other failure
   kTimeout,     // a wait ran out of time
 };
+
+// Why a socket call failed, as far as the system's error code tells:
+// translated once, here, so that the layers above can say why a connection
+// failed without seeing errno or WSAGetLastError.
+enum class NetError {
+  kNone,
+  kRefused,      // nothing listens there
+  kUnreachable,  // no route, host or network down, name not resolved
+  kTimeout,      // the connect took too long
+  kReset,        // the connection was reset or aborted
+  kOther,
+};
+// The reason of the calling thread's latest failed ConnectTcp, StartConnect,
+// FinishConnect, Receive or Send (kNone before the first). Thread-local, so
+// a thread reads only its own calls' reason.
+NetError LastNetError();
 
 // Makes sure the socket layer is initialised (WSAStartup on Windows). Cheap
 // and idempotent; the process calls it before its first socket operation.
@@ -109,6 +126,13 @@ struct WaitItem {
 // kWoken when the waker fired (ready flags are set all the same), kReady when
 // only sockets are, kTimeout or kError. Invalid sockets are left out.
 WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs);
+
+// Opens a file for appending, made when missing (on Windows shared, so that
+// an operator can read it while the plugin writes); null when it cannot be.
+std::FILE* OpenForAppend(const std::filesystem::path& path);
+
+// Which build this is, for the log: "Windows x86-64" or "Linux".
+const char* BuildDescription();
 
 // Full path of the running executable; empty when the OS gives none.
 std::filesystem::path QueryExecutablePath();

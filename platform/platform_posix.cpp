@@ -27,8 +27,38 @@ int Fd(SocketHandle s) { return static_cast<int>(s); }
 
 bool IsValid(SocketHandle s) { return s != kInvalidSocket && s <= static_cast<SocketHandle>(INT_MAX); }
 
+thread_local NetError lastNetError = NetError::kNone;
+
+NetError Classify(int err) {
+  switch (err) {
+    case ECONNREFUSED:
+      return NetError::kRefused;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case EADDRNOTAVAIL:
+      return NetError::kUnreachable;
+    case ETIMEDOUT:
+      return NetError::kTimeout;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+      return NetError::kReset;
+    default:
+      return NetError::kOther;
+  }
+}
+
+// Records why the calling thread's call failed; returns false for chaining.
+bool Failed(NetError error) {
+  lastNetError = error;
+  return false;
+}
+
 SocketResult FromErrno(int err) {
   if (err == EWOULDBLOCK || err == EAGAIN || err == EINPROGRESS) return SocketResult::kWouldBlock;
+  lastNetError = Classify(err);
   return SocketResult::kError;
 }
 
@@ -48,19 +78,33 @@ SocketResult WaitFor(SocketHandle s, short events, int timeoutMs) {
 // ends the wait early (a failed connect).
 bool AwaitConnect(int fd, int timeoutMs, const Waker* waker) {
   const SocketHandle s = static_cast<SocketHandle>(fd);
-  if (waker != nullptr) return WaitEither(s, true, *waker, timeoutMs) == WaitResult::kReady;
-  return WaitFor(s, POLLOUT, timeoutMs) == SocketResult::kOk;
+  if (waker != nullptr) {
+    const WaitResult result = WaitEither(s, true, *waker, timeoutMs);
+    return result == WaitResult::kReady || Failed(result == WaitResult::kTimeout ? NetError::kTimeout : NetError::kOther);
+  }
+  const SocketResult result = WaitFor(s, POLLOUT, timeoutMs);
+  return result == SocketResult::kOk || Failed(result == SocketResult::kTimeout ? NetError::kTimeout : NetError::kOther);
+}
+
+// True when the connect that fd waited for succeeded; otherwise records why.
+bool ConnectSucceeded(int fd) {
+  int err = 0;
+  socklen_t errLen = sizeof(err);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) != 0) return Failed(Classify(errno));
+  return err == 0 || Failed(Classify(err));
 }
 
 bool ConnectWithin(int fd, const sockaddr* addr, socklen_t len, int timeoutMs, const Waker* waker) {
-  if (timeoutMs < 0 && waker == nullptr) return ::connect(fd, addr, len) == 0;
+  if (timeoutMs < 0 && waker == nullptr) return ::connect(fd, addr, len) == 0 || Failed(Classify(errno));
   int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return Failed(NetError::kOther);
   bool ok = ::connect(fd, addr, len) == 0;
-  if (!ok && errno == EINPROGRESS && AwaitConnect(fd, timeoutMs, waker)) {
-    int err = 0;
-    socklen_t errLen = sizeof(err);
-    ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &errLen) == 0 && err == 0;
+  if (!ok) {
+    if (errno != EINPROGRESS) {
+      Failed(Classify(errno));
+    } else if (AwaitConnect(fd, timeoutMs, waker)) {
+      ok = ConnectSucceeded(fd);
+    }
   }
   return ::fcntl(fd, F_SETFL, flags) == 0 && ok;
 }
@@ -87,9 +131,18 @@ addrinfo* LookUp(const char* host, int port, bool numericOnly, const Waker* wake
 
 void InitSockets() {}
 
+NetError LastNetError() { return lastNetError; }
+
+const char* BuildDescription() { return "Linux"; }
+
+std::FILE* OpenForAppend(const std::filesystem::path& path) { return std::fopen(path.c_str(), "ae"); }
+
 SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
   addrinfo* results = LookUp(host, port, /*numericOnly=*/false, waker, lookupFailed);
-  if (results == nullptr) return kInvalidSocket;
+  if (results == nullptr) {
+    Failed(*lookupFailed ? NetError::kUnreachable : NetError::kOther);
+    return kInvalidSocket;
+  }
   SocketHandle found = kInvalidSocket;
   for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
     int fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC, p->ai_protocol);
@@ -111,6 +164,7 @@ SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
   if (results == nullptr) return kInvalidSocket;
   int fd = ::socket(results->ai_family, results->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, results->ai_protocol);
   bool started = fd >= 0 && (::connect(fd, results->ai_addr, results->ai_addrlen) == 0 || errno == EINPROGRESS);
+  if (!started) Failed(Classify(errno));
   ::freeaddrinfo(results);
   if (started) return static_cast<SocketHandle>(fd);
   if (fd >= 0) ::close(fd);
@@ -121,10 +175,10 @@ SocketResult FinishConnect(SocketHandle s) {
   if (!IsValid(s)) return SocketResult::kError;
   pollfd pfd{Fd(s), POLLOUT, 0};
   if (::poll(&pfd, 1, 0) == 0) return SocketResult::kWouldBlock;
-  int err = 0;
-  socklen_t errLen = sizeof(err);
-  if (::getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &errLen) != 0 || err != 0) return SocketResult::kError;
-  return (pfd.revents & POLLOUT) != 0 ? SocketResult::kOk : SocketResult::kError;
+  if (!ConnectSucceeded(Fd(s))) return SocketResult::kError;
+  if ((pfd.revents & POLLOUT) != 0) return SocketResult::kOk;
+  Failed(NetError::kOther);
+  return SocketResult::kError;
 }
 
 void CloseSocket(SocketHandle s) {

@@ -5,6 +5,8 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include <share.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -19,9 +21,50 @@ namespace {
 
 SOCKET Sock(SocketHandle s) { return static_cast<SOCKET>(s); }
 
+thread_local NetError lastNetError = NetError::kNone;
+
+NetError Classify(int err) {
+  switch (err) {
+    case WSAECONNREFUSED:
+      return NetError::kRefused;
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case WSAENETDOWN:
+    case WSAEHOSTDOWN:
+    case WSAEADDRNOTAVAIL:
+      return NetError::kUnreachable;
+    case WSAETIMEDOUT:
+      return NetError::kTimeout;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENETRESET:
+    case WSAESHUTDOWN:
+      return NetError::kReset;
+    default:
+      return NetError::kOther;
+  }
+}
+
+// Records why the calling thread's call failed; returns false for chaining.
+bool Failed(NetError error) {
+  lastNetError = error;
+  return false;
+}
+
 SocketResult FromWsaError(int err) {
   if (err == WSAEWOULDBLOCK || err == WSAEINPROGRESS) return SocketResult::kWouldBlock;
+  lastNetError = Classify(err);
   return SocketResult::kError;
+}
+
+// True when the connect that s waited for succeeded; otherwise records why.
+bool ConnectSucceeded(SOCKET s) {
+  int err = 0;
+  int errLen = sizeof(err);
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &errLen) != 0) {
+    return Failed(Classify(WSAGetLastError()));
+  }
+  return err == 0 || Failed(Classify(err));
 }
 
 // Winsock must be started before any socket call; this object does it once
@@ -55,11 +98,13 @@ SocketResult WaitFor(SocketHandle s, bool forWrite, int timeoutMs) {
 }
 
 bool ConnectWithin(SOCKET s, const sockaddr* addr, int len, int timeoutMs, const Waker* waker) {
-  if (timeoutMs < 0 && waker == nullptr) return ::connect(s, addr, len) == 0;
+  if (timeoutMs < 0 && waker == nullptr) return ::connect(s, addr, len) == 0 || Failed(Classify(WSAGetLastError()));
   u_long on = 1;
-  if (ioctlsocket(s, FIONBIO, &on) != 0) return false;
+  if (ioctlsocket(s, FIONBIO, &on) != 0) return Failed(NetError::kOther);
   bool ok = ::connect(s, addr, len) == 0;
-  if (!ok && WSAGetLastError() == WSAEWOULDBLOCK) {
+  const int connectError = ok ? 0 : WSAGetLastError();
+  if (!ok && connectError != WSAEWOULDBLOCK) Failed(Classify(connectError));
+  if (!ok && connectError == WSAEWOULDBLOCK) {
     // A failed non-blocking connect shows up in the except set, not the write set.
     // The waker's socket in the read set ends the wait early: a failed connect.
     fd_set readSet, writeSet, errorSet;
@@ -70,8 +115,14 @@ bool ConnectWithin(SOCKET s, const sockaddr* addr, int len, int timeoutMs, const
     FD_SET(s, &errorSet);
     if (waker != nullptr && waker->readHandle != kInvalidSocket) FD_SET(Sock(waker->readHandle), &readSet);
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    ok = ::select(0, &readSet, &writeSet, &errorSet, timeoutMs < 0 ? nullptr : &tv) > 0 &&
-         FD_ISSET(s, &writeSet) && !FD_ISSET(s, &errorSet);
+    const int ready = ::select(0, &readSet, &writeSet, &errorSet, timeoutMs < 0 ? nullptr : &tv);
+    if (ready == 0) {
+      Failed(NetError::kTimeout);
+    } else if (ready < 0 || !(FD_ISSET(s, &writeSet) || FD_ISSET(s, &errorSet))) {
+      Failed(NetError::kOther);  // an error of select, or the waker: the link knows why it asked
+    } else {
+      ok = ConnectSucceeded(s) && (!FD_ISSET(s, &errorSet) || Failed(NetError::kOther));
+    }
   }
   u_long off = 0;
   return ioctlsocket(s, FIONBIO, &off) == 0 && ok;
@@ -100,9 +151,18 @@ addrinfo* LookUp(const char* host, int port, bool numericOnly, const Waker* wake
 
 void InitSockets() { (void)kStartedAtLoad; }
 
+NetError LastNetError() { return lastNetError; }
+
+const char* BuildDescription() { return "Windows x86-64"; }
+
+std::FILE* OpenForAppend(const std::filesystem::path& path) { return _wfsopen(path.c_str(), L"ab", _SH_DENYNO); }
+
 SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
   addrinfo* results = LookUp(host, port, /*numericOnly=*/false, waker, lookupFailed);
-  if (results == nullptr) return kInvalidSocket;
+  if (results == nullptr) {
+    Failed(*lookupFailed ? NetError::kUnreachable : NetError::kOther);
+    return kInvalidSocket;
+  }
   SocketHandle found = kInvalidSocket;
   for (addrinfo* p = results; p != nullptr; p = p->ai_next) {
     SOCKET s = ::socket(p->ai_family, p->ai_socktype, p->ai_protocol);
@@ -127,6 +187,7 @@ SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
   bool started = s != INVALID_SOCKET && ioctlsocket(s, FIONBIO, &on) == 0 &&
                  (::connect(s, results->ai_addr, static_cast<int>(results->ai_addrlen)) == 0 ||
                   WSAGetLastError() == WSAEWOULDBLOCK);
+  if (!started) Failed(Classify(WSAGetLastError()));
   freeaddrinfo(results);
   if (started) return static_cast<SocketHandle>(s);
   if (s != INVALID_SOCKET) closesocket(s);
@@ -139,12 +200,10 @@ SocketResult FinishConnect(SocketHandle s) {
   pfd.fd = Sock(s);
   pfd.events = POLLWRNORM;
   if (WSAPoll(&pfd, 1, 0) == 0) return SocketResult::kWouldBlock;
-  int err = 0;
-  int errLen = sizeof(err);
-  if (getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &errLen) != 0 || err != 0) {
-    return SocketResult::kError;
-  }
-  return (pfd.revents & POLLWRNORM) != 0 ? SocketResult::kOk : SocketResult::kError;
+  if (!ConnectSucceeded(Sock(s))) return SocketResult::kError;
+  if ((pfd.revents & POLLWRNORM) != 0) return SocketResult::kOk;
+  Failed(NetError::kOther);
+  return SocketResult::kError;
 }
 
 void CloseSocket(SocketHandle s) {

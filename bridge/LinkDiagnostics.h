@@ -1,0 +1,85 @@
+#pragma once
+// LinkDiagnostics keeps what an integrator needs to see why links failed:
+// per controller its status, since when, the failed attempts since the last
+// success and the last failure with its reason and time; and the latest
+// link events of all controllers. It builds the settings page's messages
+// from them: the reason beside the link status, and the Diagnostics
+// section's report.
+//
+// Threads: owned by the bridge; every call is made with the plugin's lock
+// (the bridge's mutex) held, by a session's link callbacks or by a host
+// event's handler, so it has no lock of its own.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "controller/LinkFailure.h"
+
+namespace zq {
+
+class LinkDiagnostics {
+ public:
+  using Clock = std::chrono::system_clock;
+  using json = nlohmann::json;
+
+  static constexpr std::size_t kMaxEvents = 20;
+
+  struct ControllerState {
+    bool up = false;
+    bool sinceKnown = false;
+    Clock::time_point since;
+    int attempts = 0;  // failed attempts since the last success
+    LinkFailure lastFailure;
+    Clock::time_point failedAt;
+  };
+
+  // One controller as the settings page lists it.
+  struct Row {
+    std::string id;
+    std::string name;
+    std::string address;
+  };
+
+  // Link events. AttemptFailed returns true when the reason differs from
+  // the previous failed attempt's (the log says so at INFO, repeats at DEBUG).
+  void Connected(const std::string& id, Clock::time_point at);
+  bool AttemptFailed(const std::string& id, const LinkFailure& failure, Clock::time_point at);
+  void Lost(const std::string& id, const LinkFailure& failure, Clock::time_point at);
+  void Alive(const std::string& id, Clock::time_point at);
+  // A controller removed from the list: its state goes, its events stay.
+  void Forget(const std::string& id);
+
+  // Null when nothing is known of the controller.
+  const ControllerState* Find(const std::string& id) const;
+
+  // {"linkReason": {controller, reason, detail, at}} while the controller is
+  // down with a known failure; null otherwise.
+  json ReasonMessage(const std::string& id) const;
+  // {"diagnostics": {...}}: rows in the list's order, the events oldest first.
+  json Report(const std::vector<Row>& rows, const std::string& version, const std::string& logFile,
+              const std::vector<std::string>& logLines) const;
+
+  // "refused", "rejected (403)", "closed (1001)".
+  static std::string ReasonText(const LinkFailure& failure);
+
+ private:
+  struct Event {
+    Clock::time_point at;
+    std::string controller;
+    const char* event;
+    LinkFailure failure;
+  };
+  void Record(const std::string& id, const char* event, const LinkFailure& failure, Clock::time_point at);
+  static json FailureJson(const LinkFailure& failure, Clock::time_point at);
+
+  std::map<std::string, ControllerState> states;
+  std::deque<Event> events;
+};
+
+}  // namespace zq
