@@ -13,15 +13,20 @@
 #include "tools/StandInServer.h"
 
 namespace zq {
+
+inline void PrintTo(const LinkFailure& failure, std::ostream* out) {
+  *out << LinkReasonName(failure.reason) << "/" << failure.detail;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 // Records the link's status reports with the time each arrived.
 struct StatusLog {
-  void Add(int32_t status) {
+  void Add(int32_t status, LinkFailure failure = LinkFailure()) {
     std::lock_guard<std::mutex> lock(mu);
-    entries.push_back({status, Clock::now(), std::this_thread::get_id()});
+    entries.push_back({status, Clock::now(), std::this_thread::get_id(), failure});
     changed.notify_all();
   }
   bool WaitForCount(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -32,6 +37,7 @@ struct StatusLog {
     int32_t status;
     Clock::time_point at;
     std::thread::id thread;
+    LinkFailure failure;  // what LastFailure said during the report
   };
   std::vector<Entry> Snapshot() {
     std::lock_guard<std::mutex> lock(mu);
@@ -47,7 +53,7 @@ class ControllerLinkTest : public ::testing::Test {
   void Configure(const std::string& url, ControllerLink::RetryTiming timing = {2, 10}) {
     link.SetUrl(url);
     link.SetRetryTiming(timing);
-    link.SetStatusCallback([this](int32_t s) { statuses.Add(s); });
+    link.SetStatusCallback([this](int32_t s) { statuses.Add(s, link.LastFailure()); });
   }
 
   tools::StandInServer controller;
@@ -166,6 +172,10 @@ TEST_F(ControllerLinkTest, AControllerThatNeverAnswersTheHandshakeCannotHoldTheL
   ASSERT_TRUE(statuses.WaitForCount(2));
   link.Stop();  // returns once the attempt in progress has timed out
   EXPECT_EQ(link.stopFlag.load(), 1);
+  // Both openings, the blocking first one and the worker's, say why.
+  for (const StatusLog::Entry& entry : statuses.Snapshot()) {
+    EXPECT_EQ(entry.failure, (LinkFailure{LinkReason::kTimeout, 0}));
+  }
 }
 
 // Counts a callback without arguments and lets a test wait for a count.
@@ -207,7 +217,13 @@ class ControllerLinkRequestTest : public ControllerLinkTest {
 
   void StartLink(const std::string& url) {
     Configure(url, kLongRetry);
-    link.SetLostCallback([this] { lost.Add(); });
+    link.SetLostCallback([this] {
+      {
+        std::lock_guard<std::mutex> lock(lossMutex);
+        losses.push_back(link.LastFailure());
+      }
+      lost.Add();
+    });
     link.SetAliveCallback([this] { alive.Add(); });
     ControllerLink::ProbeTiming timing;
     timing.idleMs = 200;
@@ -219,8 +235,16 @@ class ControllerLinkRequestTest : public ControllerLinkTest {
     link.Start([](const uint8_t*, int32_t, int32_t) {});
   }
 
+  // Why each connection ended, as the lost callback read it.
+  std::vector<LinkFailure> Losses() {
+    std::lock_guard<std::mutex> lock(lossMutex);
+    return losses;
+  }
+
   EventCount lost;
   EventCount alive;
+  std::mutex lossMutex;
+  std::vector<LinkFailure> losses;
 };
 
 TEST_F(ControllerLinkRequestTest, ReconfigureSwitchesAtOnceAndSameValuesChangeNothing) {
@@ -312,6 +336,29 @@ TEST_F(ControllerLinkRequestTest, AControllerThatStopsAnsweringIsReplaced) {
   controller.SetAnswerPings(false);
   EXPECT_TRUE(controller.WaitForConnectionsOpened(2));
   EXPECT_TRUE(lost.WaitFor(1));
+  EXPECT_EQ(Losses().front(), (LinkFailure{LinkReason::kSilent, 0}));
+}
+
+TEST_F(ControllerLinkRequestTest, EachEndOfAConnectionAndEachFailedAttemptSaysWhy) {
+  StartLink(controller.Url());
+  ASSERT_TRUE(controller.WaitForMessageCount(1));
+  link.RequestReconnect();
+  ASSERT_TRUE(lost.WaitFor(1));
+  ASSERT_TRUE(controller.WaitForConnectionsOpened(2));
+  ASSERT_TRUE(controller.WaitForMessageCount(2));
+  controller.Close();  // a close frame with the code 1000
+  ASSERT_TRUE(lost.WaitFor(2));
+  EXPECT_EQ(Losses(), (std::vector<LinkFailure>{{LinkReason::kSwitched, 0}, {LinkReason::kClosed, 1000}}));
+
+  // Connected three times: at the start, after the reconnect, after the close.
+  ASSERT_TRUE(statuses.WaitForCount(3));
+  const std::size_t reports = statuses.Snapshot().size();
+  const uint16_t nobody = FreePort();
+  link.Reconfigure("ws://127.0.0.1:" + std::to_string(nobody), ControllerLinkSettings());
+  ASSERT_TRUE(statuses.WaitForCount(reports + 1));
+  std::vector<StatusLog::Entry> entries = statuses.Snapshot();
+  ASSERT_EQ(entries.back().status, -1);
+  EXPECT_EQ(entries.back().failure, (LinkFailure{LinkReason::kRefused, 0}));
 }
 
 TEST_F(ControllerLinkRequestTest, WakeChecksAHealthyLinkOnceForABurstOfWakeEvents) {
@@ -336,6 +383,7 @@ TEST_F(ControllerLinkRequestTest, WakeReplacesALinkThatCannotShowItIsAlive) {
   EXPECT_TRUE(controller.WaitForConnectionsOpened(2));
   EXPECT_TRUE(lost.WaitFor(1));
   EXPECT_EQ(alive.Get(), 0);
+  EXPECT_EQ(Losses().front(), (LinkFailure{LinkReason::kWake, 0}));
 }
 
 TEST_F(ControllerLinkRequestTest, WakeWhileDownTriesAtOnce) {

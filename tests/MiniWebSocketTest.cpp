@@ -15,6 +15,11 @@
 #include "tools/StandInServer.h"
 
 namespace zq {
+
+inline void PrintTo(const LinkFailure& failure, std::ostream* out) {
+  *out << LinkReasonName(failure.reason) << "/" << failure.detail;
+}
+
 namespace {
 
 using tools::RawTcpPeer;
@@ -475,6 +480,68 @@ TEST_F(MiniWebSocketTest, RefusedHandshakeClosesSocketAndKeepsState) {
       EXPECT_TRUE(peer.WaitForPeerClose()) << c.name << ": the client closes its socket";
     }
     }
+  }
+}
+
+TEST_F(MiniWebSocketTest, AFailedOpeningNamesItsReason) {
+  struct Case {
+    const char* name;
+    std::string response;
+    bool peerCloses;
+    LinkFailure failure;
+  };
+  const Case cases[] = {
+      {"status 403", "HTTP/1.1 403 Forbidden\r\n\r\n", false, {LinkReason::kRejected, 403}},
+      {"HTTP/1.0 101", "HTTP/1.0 101 Switching\r\n\r\n", false, {LinkReason::kRejected, 101}},
+      {"status line too long", std::string(255, 'A'), false, {LinkReason::kRejected, 0}},
+      {"peer closes before the status", "", true, {LinkReason::kClosed, 0}},
+  };
+  for (bool blocking : {true, false}) {
+    SCOPED_TRACE(blocking ? "blocking" : "without blocking");
+    withoutBlocking = !blocking;
+    for (const Case& c : cases) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(Open(peer.Url(), c.response, c.peerCloses), -1) << c.name;
+      testing::internal::GetCapturedStderr();
+      EXPECT_EQ(ws.Failure(), c.failure) << c.name;
+    }
+    const std::string refusing = "ws://127.0.0.1:" + std::to_string(RefusingPort());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(blocking ? ws.OpenUrl(refusing, "") : OpenWithoutBlocking(ws, refusing), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ws.Failure(), (LinkFailure{LinkReason::kRefused, 0})) << "nothing listens";
+  }
+  // A new opening starts without the reason of the last.
+  ASSERT_EQ(Open(peer.Url()), 0);
+  EXPECT_EQ(ws.Failure(), LinkFailure());
+}
+
+TEST_F(MiniWebSocketTest, AnEndedConnectionNamesItsReason) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // what the controller sends before it goes
+    LinkFailure failure;
+  };
+  const Case cases[] = {
+      {"close frame with code 4001", RawTcpPeer::ServerFrame(websocket::kClose, std::string("\x0f\xa1" "bye", 5)),
+       {LinkReason::kClosed, 4001}},
+      {"close frame without a code", RawTcpPeer::ServerFrame(websocket::kClose, ""), {LinkReason::kClosed, 0}},
+      {"the socket closed without a close frame", "", {LinkReason::kClosed, 0}},
+  };
+  for (const Case& c : cases) {
+    MiniWebSocket fresh;
+    auto opened = std::async(std::launch::async, [&] { return fresh.OpenUrl(peer.Url(), ""); });
+    std::string request;
+    ASSERT_TRUE(peer.Accept() && peer.ReadHandshakeRequest(&request)) << c.name;
+    ASSERT_TRUE(peer.Write(RawTcpPeer::SwitchingProtocolsResponse() + c.bytes)) << c.name;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(opened.get(), 0) << c.name;
+    if (c.bytes.empty()) peer.CloseConnection();
+    std::vector<Message> ignored;
+    EXPECT_TRUE(PollAndDispatchUntil(fresh, &ignored, [&] { return fresh.GetReadyState() == MiniWebSocket::Closed; }))
+        << c.name;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fresh.Failure(), c.failure) << c.name;
   }
 }
 
