@@ -78,6 +78,9 @@ void ESDConnectionManager::OnOpen(HostClient*, websocketpp::connection_hdl handl
                 WriteHostBytes(bytes, std::move(done));
               },
               {DumpCompact(registration)});
+  // What start-up could not tell before the host listened (a log file that
+  // cannot be written) is told now.
+  LogHostConnected();
   if (plugin != nullptr) plugin->DidConnectToHost(pluginUUID);
 }
 

@@ -1,6 +1,7 @@
 #include "StreamDeckSDK/ESDLogger.h"
 
 #include <atomic>
+#include "platform/Mutex.h"
 
 #include "StreamDeckSDK/ESDConnectionManager.h"
 
@@ -11,7 +12,46 @@ namespace {
 std::atomic<ESDConnectionManager*> gLogTarget{nullptr};
 std::atomic<LogFile*> gLogFile{nullptr};
 std::atomic<int> gLogLevel{static_cast<int>(LogLevel::kInfo)};
+
+// A log file notice that came before the host connection, and its source.
+struct PendingNotice {
+  Mutex mutex;
+  bool hostConnected GUARDED_BY(mutex) = false;
+  std::string source GUARDED_BY(mutex);
+  std::string text GUARDED_BY(mutex);
+};
+PendingNotice& Pending() {
+  static PendingNotice pending;
+  return pending;
+}
 }  // namespace
+
+void LogFileNotice(const char* sourcePath, const std::string& text) {
+  PendingNotice& pending = Pending();
+  {
+    MutexLock lock(&pending.mutex);
+    if (!pending.hostConnected) {
+      pending.source = sourcePath == nullptr ? "" : sourcePath;
+      pending.text = text;
+    }
+  }
+  PluginLog(sourcePath, text);
+}
+
+void LogHostConnected() {
+  PendingNotice& pending = Pending();
+  std::string source;
+  std::string text;
+  {
+    MutexLock lock(&pending.mutex);
+    pending.hostConnected = true;
+    source.swap(pending.source);
+    text.swap(pending.text);
+  }
+  if (text.empty()) return;
+  ESDConnectionManager* target = gLogTarget.load(std::memory_order_acquire);
+  if (target != nullptr) target->LogMessage(LogFileName(source) + ": " + text);
+}
 
 void SetLogTarget(ESDConnectionManager* manager) { gLogTarget.store(manager, std::memory_order_release); }
 

@@ -35,6 +35,12 @@ void WriteLog(LogLevel level, const std::string& component, const std::string& m
 // missing member changes nothing; any other value is ignored with one log
 // line, and the level stays.
 void ApplyLogLevelSetting(const nlohmann::json& settings);
+// A problem of the log file, for the host's log: sent at once, and kept
+// until the host connection opens when it has not yet (lines before it are
+// lost). LogHostConnected sends what was kept; the connection manager calls
+// it right after the registration.
+void LogFileNotice(const char* sourcePath, const std::string& text);
+void LogHostConnected();
 
 // Plain form: the message is taken as it stands (braces are not special).
 void PluginLog(const char* sourcePath, const std::string& message);

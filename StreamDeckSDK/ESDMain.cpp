@@ -70,7 +70,7 @@ LogFile* StartLogFile() {
     const int32_t size = ParseLeadingInt(bytes);
     if (size > 0) options.maxBytes = static_cast<std::uintmax_t>(size);
   }
-  return new LogFile(options, [](const std::string& text) { PluginLog(__FILE__, text); });
+  return new LogFile(options, [](const std::string& text) { LogFileNotice(__FILE__, text); });
 }
 
 }  // namespace

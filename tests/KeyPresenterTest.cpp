@@ -276,6 +276,24 @@ TEST_F(KeyPresenterTest, LinkKeyShowsTheLinkAndReconnectsWhenReleased) {
   EXPECT_TRUE(Take().empty());
 }
 
+TEST_F(KeyPresenterTest, LinkKeySaysWhyOnASecondLineWhileDown) {
+  presenter.SetDownReason("refused");
+  Down();
+  Appear(actions::kControllerLink, "link");
+  EXPECT_EQ(Take(), (std::vector<std::string>{State("link", 1), Title("link", "offline\nrefused")}));
+  // Another reason while down: the title alone follows; the same one sends nothing.
+  presenter.SetDownReason("timeout");
+  presenter.SetDownReason("timeout");
+  EXPECT_EQ(Take(), std::vector<std::string>{Title("link", "offline\ntimeout")});
+  // Set while up, it waits for the link to go down.
+  Up();
+  Take();
+  presenter.SetDownReason("closed");
+  EXPECT_TRUE(Take().empty());
+  Down();
+  EXPECT_EQ(Take(), (std::vector<std::string>{State("link", 1), Title("link", "offline\nclosed")}));
+}
+
 TEST_F(KeyPresenterTest, LostConnectionDimsTheKeysUnlessTheLinkKeyAskedForANewOne) {
   Up();
   Appear(actions::kGlobalPlay, "play");

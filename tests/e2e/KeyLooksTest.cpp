@@ -58,7 +58,8 @@ TEST_F(KeysWithoutController, KeyAppearingWhileUnreachableGetsItsOfflineImageOnc
 TEST_F(KeysWithoutController, LinkKeyPressReachesAReturningControllerAtOnce) {
   std::size_t hostMark = S().Host().MessageCount();
   S().WillAppear(kLink, "off-link");
-  EXPECT_GE(S().WaitHostSequence(hostMark, {SetState("off-link", 1), TitleOf("off-link", "offline")}), 0);
+  // Nothing listens on the controller's port: the second line says so.
+  EXPECT_GE(S().WaitHostSequence(hostMark, {SetState("off-link", 1), TitleOf("off-link", "offline\nrefused")}), 0);
 
   // Once a failed attempt is reported, the worker has just begun its 2 s wait.
   S().InspectorAppears(kLink, "off-link");
@@ -190,7 +191,11 @@ TEST_F(KeysWithController, ControllerGoingAwayDimsEveryVisibleKeyAndItsReturnRes
                                             OfflineImage("show-plan", kPlayPrePlan),
                                             OfflineImage("show-volume", kGlobalVolume)}),
             0);
-  EXPECT_GE(S().WaitHostSequence(hostMark, {SetState("show-link", 1), TitleOf("show-link", "offline")}), 0);
+  const long linkDown = S().WaitHost(SetState("show-link", 1), hostMark);
+  ASSERT_GE(linkDown, 0);
+  EXPECT_GE(S().Host().WaitForMessage([](const std::string& t) { return IsOfflineLinkTitle(t, "show-link"); },
+                                      static_cast<std::size_t>(linkDown), kWait),
+            0);
   // Two failed attempts later, still one image per key.
   const std::string down = ToInspector(kBlackScreen, "away-black", LinkStatus("-1"));
   long at = S().WaitHost(down, hostMark);

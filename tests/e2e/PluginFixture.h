@@ -162,6 +162,16 @@ inline std::string OfflineImage(const std::string& context, const std::string& a
 inline std::string RestoredImage(const std::string& context) {
   return R"({"context":")" + context + R"(","event":"setImage","payload":{}})";
 }
+// A link key's title while its controller is down: "offline" and, on a
+// second line, why (which depends on how the controller went).
+inline bool IsOfflineLinkTitle(const std::string& text, const std::string& context) {
+  const json message = json::parse(text, nullptr, false);
+  if (!message.is_object() || message.value("event", "") != "setTitle" || message.value("context", "") != context) {
+    return false;
+  }
+  const json& payload = message["payload"];
+  return payload.is_object() && payload.value("title", "").rfind("offline\n", 0) == 0;
+}
 inline std::string TitleOf(const std::string& context, const std::string& title) {
   return json({{"context", context}, {"event", "setTitle"}, {"payload", {{"target", 0}, {"title", title}}}}).dump();
 }

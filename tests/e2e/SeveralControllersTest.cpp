@@ -207,7 +207,9 @@ TEST_F(SeveralControllers, EachKeysOfflineLookAndLinkKeyFollowItsOwnController) 
   const std::size_t hostMark = S().Host().MessageCount();
   hallC.reset();
   EXPECT_GE(S().WaitHost(OfflineImage("c-pause", kGlobalPause), hostMark), 0);
-  EXPECT_GE(S().WaitHost(TitleOf("c-link", "offline"), hostMark), 0);
+  EXPECT_GE(S().Host().WaitForMessage([](const std::string& t) { return IsOfflineLinkTitle(t, "c-link"); }, hostMark,
+                                      kWait),
+            0);
   SyncKeys();
   const std::vector<std::string> texts = S().HostSince(hostMark);
   EXPECT_EQ(CountOf(texts, OfflineImage("b-pause", kGlobalPause)), 0) << Dump(texts, 0);
