@@ -305,7 +305,7 @@ TEST(DiagnosticsWithoutAFile, APluginThatCannotWriteItsLogSaysSoOnceAndWorks) {
                t.find("going on without it") != std::string::npos;
       },
       0, kWait);
-  EXPECT_GE(notice, 0) << "no log line about the file";
+  EXPECT_GE(notice, 0) << "no log line about the file in:\n" << Dump(broken.host->Messages(), 0);
   const json diagnostics = broken.Diagnostics();
   ASSERT_TRUE(diagnostics.is_object()) << "the plugin answers its settings page";
   EXPECT_FALSE(diagnostics["log"].empty()) << "the report still has the latest lines";
