@@ -56,8 +56,8 @@ SHEET_KEYS = [  # (connected image, offline image, title)
     ("keys/link-connected", "keys/link-offline", None),  # the link key's own titles
 ]
 SHEET_TEXTS = {
-    "en": {"up": "Controller reached", "down": "Controller away", "offline": "offline"},
-    "zh_CN": {"up": "已连上控制器", "down": "控制器不在", "offline": "离线"},
+    "en": {"up": "Controller reached", "down": "Controller away", "offline": "offline\nrefused"},
+    "zh_CN": {"up": "已连上控制器", "down": "控制器不在", "offline": "离线\n拒绝连接"},
 }
 KEY = 96
 GAP = 14
