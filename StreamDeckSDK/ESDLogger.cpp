@@ -78,7 +78,9 @@ void ApplyLogLevelSetting(const nlohmann::json& settings) {
     }
     return;
   }
-  WriteLog(LogLevel::kWarn, "log", "the setting \"logLevel\" is neither \"info\" nor \"debug\": ignored");
+  std::string shown = value.dump();
+  if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+  WriteLog(LogLevel::kWarn, "log", "the setting \"logLevel\" (" + shown + ") is neither \"info\" nor \"debug\": ignored");
 }
 
 std::string LogFileName(const std::string& sourcePath) {

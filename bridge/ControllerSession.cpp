@@ -210,12 +210,16 @@ void ControllerSession::OnLinkStatus(int32_t status) {
 void ControllerSession::OnLinkAlive() {
   HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);
   if (retired) return;
+  // The link has logged the check's answer already.
   bridge.linkDiagnostics.Alive(id, LinkDiagnostics::Clock::now());
-  WriteLog(LogLevel::kInfo, LogComponent(), "wake check: the controller at " + LinkAddress() + " answered");
   ResyncKeys();
 }
 
 std::string ControllerSession::LogComponent() const { return "link[" + id + "]"; }
+
+LogLevel ControllerSession::LevelOf(LinkDiagnostics::News news) {
+  return news == LinkDiagnostics::News::kChatter ? LogLevel::kDebug : LogLevel::kInfo;
+}
 
 std::string ControllerSession::LinkAddress() const {
   // From the link's own URL: the endpoint belongs to the host event thread.
@@ -230,16 +234,16 @@ std::string ControllerSession::LinkAddress() const {
 void ControllerSession::NoteLinkReport(int32_t status) {
   const auto at = LinkDiagnostics::Clock::now();
   if (status == 0) {
-    bridge.linkDiagnostics.Connected(id, at);
-    WriteLog(LogLevel::kInfo, LogComponent(),
+    const LinkDiagnostics::News news = bridge.linkDiagnostics.Connected(id, at);
+    WriteLog(LevelOf(news), LogComponent(),
              "connected to " + LinkAddress() + " in " + std::to_string(link.LastAttemptMs()) + " ms");
     return;
   }
   const LinkFailure failure = link.LastFailure();
-  const bool changed = bridge.linkDiagnostics.AttemptFailed(id, failure, at);
   // A controller that stays away fails the same way every 2 s: the first
   // such attempt is news, the others are chatter.
-  WriteLog(changed ? LogLevel::kInfo : LogLevel::kDebug, LogComponent(),
+  const LinkDiagnostics::News news = bridge.linkDiagnostics.AttemptFailed(id, failure, at);
+  WriteLog(LevelOf(news), LogComponent(),
            "attempt to connect to " + LinkAddress() + " failed: " + LinkDiagnostics::ReasonText(failure));
   keyPresenter->SetDownReason(bridge.ReasonLabel(failure.reason));
 }
@@ -281,9 +285,13 @@ void ControllerSession::OnLinkLost() {
   try {
     up = false;
     const LinkFailure failure = link.LastFailure();
-    bridge.linkDiagnostics.Lost(id, failure, LinkDiagnostics::Clock::now());
-    WriteLog(LogLevel::kInfo, LogComponent(),
+    const LinkDiagnostics::News news = bridge.linkDiagnostics.Lost(id, failure, LinkDiagnostics::Clock::now());
+    WriteLog(LevelOf(news), LogComponent(),
              "the connection to " + LinkAddress() + " ended: " + LinkDiagnostics::ReasonText(failure));
+    if (news == LinkDiagnostics::News::kFlapping) {
+      WriteLog(LogLevel::kInfo, LogComponent(),
+               "every connection ends at once: the next ones are logged at DEBUG until one lasts");
+    }
     keyPresenter->SetDownReason(bridge.ReasonLabel(failure.reason));
     keyPresenter->LinkLost();
     dialPresenter->LinkDown();
@@ -306,6 +314,8 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
       PluginLog(kLogSource, "数据错误---");
       return;
     }
+    // Per-report chatter: only when an integrator asked for "debug".
+    if (LogEnabled(LogLevel::kDebug)) WriteLog(LogLevel::kDebug, LogComponent(), "report: " + text);
     HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);
     if (retired) return;
     HandleControllerReport(message);

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "StreamDeckSDK/LogFile.h"
 #include "bridge/ControllerBridge.h"
 #include "bridge/ControllerEndpoint.h"
 #include "bridge/ControllerLinkOptions.h"
@@ -139,6 +140,7 @@ class ControllerSession {
   void SendLinkReason(const std::string& action, const std::string& context) REQUIRES(bridge.mutex);
   // "link[<id>]", the log file's component for this controller.
   std::string LogComponent() const;
+  static LogLevel LevelOf(LinkDiagnostics::News news);
   // "host:port" of the link's URL; any thread.
   std::string LinkAddress() const;
   void ResyncKeys() REQUIRES(bridge.mutex);

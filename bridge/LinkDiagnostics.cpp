@@ -20,18 +20,23 @@ std::string LinkDiagnostics::ReasonText(const LinkFailure& failure) {
   return detail.empty() ? name : name + " (" + detail + ")";
 }
 
-void LinkDiagnostics::Connected(const std::string& id, Clock::time_point at) {
+LinkDiagnostics::News LinkDiagnostics::Connected(const std::string& id, Clock::time_point at) {
   ControllerState& state = states[id];
   state.up = true;
   state.sinceKnown = true;
   state.since = at;
   state.attempts = 0;
+  // Each event of a flapping controller would push every other one out.
+  if (state.shortConnections >= kShortLimit) return News::kChatter;
   Record(id, "connected", LinkFailure(), at);
+  return News::kNews;
 }
 
-bool LinkDiagnostics::AttemptFailed(const std::string& id, const LinkFailure& failure, Clock::time_point at) {
+LinkDiagnostics::News LinkDiagnostics::AttemptFailed(const std::string& id, const LinkFailure& failure,
+                                                     Clock::time_point at) {
   ControllerState& state = states[id];
   const bool changed = state.attempts == 0 || state.lastFailure != failure;
+  state.shortConnections = 0;
   // Down since the first failure after a success (or since the start).
   if (state.up || !state.sinceKnown) {
     state.sinceKnown = true;
@@ -43,19 +48,24 @@ bool LinkDiagnostics::AttemptFailed(const std::string& id, const LinkFailure& fa
   state.failedAt = at;
   // Each attempt that fails like the one before is no new event: a
   // controller that stays away every 2 s would push every other out.
-  if (changed) Record(id, "failed", failure, at);
-  return changed;
+  if (!changed) return News::kChatter;
+  Record(id, "failed", failure, at);
+  return News::kNews;
 }
 
-void LinkDiagnostics::Lost(const std::string& id, const LinkFailure& failure, Clock::time_point at) {
+LinkDiagnostics::News LinkDiagnostics::Lost(const std::string& id, const LinkFailure& failure, Clock::time_point at) {
   ControllerState& state = states[id];
+  const bool wasShort = state.up && at - state.since < kShortConnection;
+  state.shortConnections = wasShort ? state.shortConnections + 1 : 0;
   state.up = false;
   state.sinceKnown = true;
   state.since = at;
   state.attempts = 0;
   state.lastFailure = failure;
   state.failedAt = at;
+  if (state.shortConnections > kShortLimit) return News::kChatter;
   Record(id, "lost", failure, at);
+  return state.shortConnections == kShortLimit ? News::kFlapping : News::kNews;
 }
 
 void LinkDiagnostics::Alive(const std::string& id, Clock::time_point at) { Record(id, "alive", LinkFailure(), at); }

@@ -37,6 +37,7 @@ class LinkDiagnostics {
     int attempts = 0;  // failed attempts since the last success
     LinkFailure lastFailure;
     Clock::time_point failedAt;
+    int shortConnections = 0;  // in a row
   };
 
   // One controller as the settings page lists it.
@@ -46,11 +47,25 @@ class LinkDiagnostics {
     std::string address;
   };
 
-  // Link events. AttemptFailed returns true when the reason differs from
-  // the previous failed attempt's (the log says so at INFO, repeats at DEBUG).
-  void Connected(const std::string& id, Clock::time_point at);
-  bool AttemptFailed(const std::string& id, const LinkFailure& failure, Clock::time_point at);
-  void Lost(const std::string& id, const LinkFailure& failure, Clock::time_point at);
+  // A connection that ends within kShortConnection of opening is short;
+  // after kShortLimit short ones in a row the controller is flapping (it
+  // closes every connection at once, as one that refuses the log-in does),
+  // and its connections and losses are chatter until one lasts.
+  static constexpr std::chrono::seconds kShortConnection{2};
+  static constexpr int kShortLimit = 3;
+
+  // How a link event goes to the log.
+  enum class News {
+    kNews,      // at INFO
+    kChatter,   // at DEBUG: the same as before
+    kFlapping,  // at INFO, with a line that what follows is chatter
+  };
+
+  // Link events. A failed attempt is news when its reason differs from the
+  // previous failed attempt's; a connection or a loss while flapping is not.
+  News Connected(const std::string& id, Clock::time_point at);
+  News AttemptFailed(const std::string& id, const LinkFailure& failure, Clock::time_point at);
+  News Lost(const std::string& id, const LinkFailure& failure, Clock::time_point at);
   void Alive(const std::string& id, Clock::time_point at);
   // A controller removed from the list: its state goes, its events stay.
   void Forget(const std::string& id);

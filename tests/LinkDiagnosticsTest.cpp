@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace zq {
 namespace {
@@ -16,9 +17,11 @@ Clock::time_point At(int seconds) { return kT0 + std::chrono::seconds(seconds); 
 
 TEST(LinkDiagnostics, KeepsEachControllersStatusAttemptsAndLastFailure) {
   LinkDiagnostics diagnostics;
-  EXPECT_TRUE(diagnostics.AttemptFailed("hall-b", {LinkReason::kRefused, 0}, At(0)));
-  EXPECT_FALSE(diagnostics.AttemptFailed("hall-b", {LinkReason::kRefused, 0}, At(2))) << "the same again is chatter";
-  EXPECT_TRUE(diagnostics.AttemptFailed("hall-b", {LinkReason::kRejected, 403}, At(4)));
+  using News = LinkDiagnostics::News;
+  EXPECT_EQ(diagnostics.AttemptFailed("hall-b", {LinkReason::kRefused, 0}, At(0)), News::kNews);
+  EXPECT_EQ(diagnostics.AttemptFailed("hall-b", {LinkReason::kRefused, 0}, At(2)), News::kChatter)
+      << "the same again is chatter";
+  EXPECT_EQ(diagnostics.AttemptFailed("hall-b", {LinkReason::kRejected, 403}, At(4)), News::kNews);
   diagnostics.Connected("default", At(5));
   const json report = diagnostics.Report({{"default", "This computer", "127.0.0.1:1702"}, {"hall-b", "Hall B", "10.0.0.2:1702"}},
                                          "1.0.0.0", "/logs/zentriq-plugin.log", {"a line"});
@@ -51,15 +54,36 @@ TEST(LinkDiagnostics, TheReasonGoesBesideTheStatusOnlyWhileDown) {
   EXPECT_EQ(LinkDiagnostics::ReasonText({LinkReason::kClosed, 0}), "closed");
 }
 
+TEST(LinkDiagnostics, AControllerThatEndsEveryConnectionAtOnceBecomesChatterUntilOneLasts) {
+  using News = LinkDiagnostics::News;
+  LinkDiagnostics diagnostics;
+  const LinkFailure closed{LinkReason::kClosed, 4001};
+  const Clock::time_point start = At(0);
+  std::vector<News> news;
+  for (int i = 0; i < 5; ++i) {
+    const Clock::time_point opened = start + std::chrono::milliseconds(100 * i);
+    news.push_back(diagnostics.Connected("bye", opened));
+    news.push_back(diagnostics.Lost("bye", closed, opened + std::chrono::milliseconds(10)));
+  }
+  EXPECT_EQ(news, (std::vector<News>{News::kNews, News::kNews, News::kNews, News::kNews, News::kNews,
+                                     News::kFlapping, News::kChatter, News::kChatter, News::kChatter,
+                                     News::kChatter}));
+  EXPECT_EQ(diagnostics.Report({}, "", "", {})["diagnostics"]["events"].size(), 6u) << "chatter is no event";
+  // One that lasts ends the flapping.
+  EXPECT_EQ(diagnostics.Connected("bye", At(10)), News::kChatter);
+  EXPECT_EQ(diagnostics.Lost("bye", closed, At(20)), News::kNews);
+  EXPECT_EQ(diagnostics.Connected("bye", At(21)), News::kNews);
+}
+
 TEST(LinkDiagnostics, KeepsTheLatestTwentyEventsAndForgetsARemovedController) {
   LinkDiagnostics diagnostics;
   for (int i = 0; i < 30; ++i) {
-    diagnostics.Connected("hall-c", At(2 * i));
-    diagnostics.Lost("hall-c", {LinkReason::kReset, 0}, At(2 * i + 1));
+    diagnostics.Connected("hall-c", At(5 * i));
+    diagnostics.Lost("hall-c", {LinkReason::kReset, 0}, At(5 * i + 3));
   }
   json events = diagnostics.Report({}, "", "", {})["diagnostics"]["events"];
   ASSERT_EQ(events.size(), LinkDiagnostics::kMaxEvents);
-  EXPECT_EQ(events.back()["at"], "2026-12-17T10:16:29.123Z");
+  EXPECT_EQ(events.back()["at"], "2026-12-17T10:17:58.123Z");
   diagnostics.Forget("hall-c");
   EXPECT_EQ(diagnostics.Find("hall-c"), nullptr);
   EXPECT_EQ(diagnostics.Report({}, "", "", {})["diagnostics"]["events"].size(), LinkDiagnostics::kMaxEvents);

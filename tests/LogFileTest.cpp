@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "StreamDeckSDK/ESDLogger.h"
 #include "StreamDeckSDK/HostInfo.h"
 
 namespace zq {
@@ -200,6 +201,51 @@ TEST_F(LogFileTest, LinesAfterCloseReachTheRingOnly) {
   ASSERT_EQ(recent.size(), 3u);
   EXPECT_EQ(Text(recent.front()), "line 2");
   EXPECT_EQ(Text(recent.back()), "late");
+}
+
+TEST_F(LogFileTest, TheLogLevelSettingTakesInfoOrDebugAndIgnoresAnythingElseWithOneLine) {
+  LogFile::Options options;
+  options.path = path;
+  LogFile log(options, Notices());
+  // The process-wide file and level go back whatever the test's end.
+  struct Restore {
+    ~Restore() {
+      SetLogFile(nullptr);
+      SetLogLevel(LogLevel::kInfo);
+    }
+  } restore;
+  SetLogFile(&log);
+  struct Case {
+    const char* name;
+    nlohmann::json settings;
+    bool debugAfter;
+    const char* line;  // the line it writes, "" for none
+  };
+  const Case cases[] = {
+      {"missing: no change", {{"controller", {{"host", "10.0.0.2"}}}}, false, ""},
+      {"debug", {{"logLevel", "debug"}}, true, "log level set to debug"},
+      {"debug again: no line", {{"logLevel", "debug"}}, true, ""},
+      {"a word it does not know", {{"logLevel", "verbose"}}, true,
+       "log the setting \"logLevel\" (\"verbose\") is neither \"info\" nor \"debug\": ignored"},
+      {"a number", {{"logLevel", 3}}, true, "log the setting \"logLevel\" (3) is neither \"info\" nor \"debug\": ignored"},
+      {"info", {{"logLevel", "info"}}, false, "log level set to info"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = log.RecentLines().size();
+    ApplyLogLevelSetting(c.settings);
+    log.Flush();
+    const std::vector<std::string> lines = log.RecentLines();
+    EXPECT_EQ(LogEnabled(LogLevel::kDebug), c.debugAfter) << c.name;
+    if (std::string(c.line).empty()) {
+      EXPECT_EQ(lines.size(), before) << c.name;
+    } else {
+      ASSERT_EQ(lines.size(), before + 1) << c.name;
+      EXPECT_EQ(Text(lines.back()), c.line) << c.name;
+    }
+  }
+  WriteLog(LogLevel::kDebug, "x", "left out at info");
+  log.Flush();
+  EXPECT_EQ(Text(log.RecentLines().back()), "log level set to info");
 }
 
 TEST(HostInfo, TheFirstLinesNameThePluginTheApplicationAndTheDevices) {
