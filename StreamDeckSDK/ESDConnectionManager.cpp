@@ -177,6 +177,9 @@ void ESDConnectionManager::HandleHostText(const std::string& text) {
   if (plugin == nullptr) return;
   try {
     json message = json::parse(text);
+    // Declared first, so that the log writer is woken last: after the
+    // handler's controller commands and its host messages are out.
+    DeferredLogWake logAfterwards;
     HostOutbox::LockedBatch decision(outbox, &plugin->mutex);
     DispatchHostEvent(message);
   } catch (...) {

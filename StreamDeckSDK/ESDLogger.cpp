@@ -60,10 +60,28 @@ LogFile* GetLogFile() { return gLogFile.load(std::memory_order_acquire); }
 void SetLogLevel(LogLevel level) { gLogLevel.store(static_cast<int>(level), std::memory_order_relaxed); }
 bool LogEnabled(LogLevel level) { return static_cast<int>(level) <= gLogLevel.load(std::memory_order_relaxed); }
 
+namespace {
+// This thread's DeferredLogWake nesting, and whether it wrote since the outermost began.
+thread_local int tDeferDepth = 0;
+thread_local bool tWakeOwed = false;
+}  // namespace
+
 void WriteLog(LogLevel level, const std::string& component, const std::string& message) {
   if (!LogEnabled(level)) return;
   LogFile* file = GetLogFile();
-  if (file != nullptr) file->Write(level, component, message);
+  if (file == nullptr) return;
+  const bool wake = tDeferDepth == 0;
+  file->Write(level, component, message, wake);
+  if (!wake) tWakeOwed = true;
+}
+
+DeferredLogWake::DeferredLogWake() { ++tDeferDepth; }
+
+DeferredLogWake::~DeferredLogWake() {
+  if (--tDeferDepth > 0 || !tWakeOwed) return;
+  tWakeOwed = false;
+  LogFile* file = GetLogFile();
+  if (file != nullptr) file->Wake();
 }
 
 void ApplyLogLevelSetting(const nlohmann::json& settings) {

@@ -31,6 +31,17 @@ void SetLogLevel(LogLevel level);
 // builds a DEBUG line on a hot path.
 bool LogEnabled(LogLevel level);
 void WriteLog(LogLevel level, const std::string& component, const std::string& message);
+// While one lives on a thread, the lines that thread writes wake the log
+// writer only when it ends: a host event's handler writes its lines before
+// its controller command, and waking a thread costs the command's time
+// (a cross-CPU wake-up is dear in a virtual machine).
+class DeferredLogWake {
+ public:
+  DeferredLogWake();
+  ~DeferredLogWake();
+  DeferredLogWake(const DeferredLogWake&) = delete;
+  DeferredLogWake& operator=(const DeferredLogWake&) = delete;
+};
 // The "logLevel" member of the global settings: "info" or "debug". A
 // missing member changes nothing; any other value is ignored with one log
 // line, and the level stays.

@@ -168,7 +168,7 @@ std::string LogFile::FormatLine(Clock::time_point at, LogLevel level, const std:
   return line;
 }
 
-void LogFile::Write(LogLevel level, const std::string& component, const std::string& message) {
+void LogFile::Write(LogLevel level, const std::string& component, const std::string& message, bool wake) {
   Entry entry{Clock::now(), level, component, message};
   MutexLock lock(&queueMutex);
   if (closed) {
@@ -182,13 +182,30 @@ void LogFile::Write(LogLevel level, const std::string& component, const std::str
   }
   queue.push_back(std::move(entry));
   ++queuedSerial;
-  // The writer sleeps only on an empty queue: one signal per burst.
-  if (queue.size() == 1) wake.NotifyAll();
+  // The writer sleeps only on an empty queue: one signal per burst. A line
+  // that does not wake it leaves the signal to the next one that does.
+  if (!wake) {
+    wakeOwed = true;
+    return;
+  }
+  if (queue.size() == 1 || wakeOwed) writerWake.NotifyAll();
+  wakeOwed = false;
+}
+
+void LogFile::Wake() {
+  MutexLock lock(&queueMutex);
+  if (!wakeOwed) return;
+  wakeOwed = false;
+  writerWake.NotifyAll();
 }
 
 void LogFile::Flush() {
   MutexLock lock(&queueMutex);
   const uint64_t target = queuedSerial;
+  if (wakeOwed) {
+    wakeOwed = false;
+    writerWake.NotifyAll();
+  }
   while (writtenSerial < target && !closed) written.Wait(&queueMutex);
 }
 
@@ -197,7 +214,7 @@ void LogFile::Close() {
     MutexLock lock(&queueMutex);
     if (closed || stopping) return;
     stopping = true;
-    wake.NotifyAll();
+    writerWake.NotifyAll();
   }
   writer.join();
   MutexLock lock(&queueMutex);
@@ -211,6 +228,8 @@ std::vector<std::string> LogFile::RecentLines() const {
 }
 
 void LogFile::Run() {
+  // Nobody waits for the disk: the writer runs when nothing else would.
+  platform::MakeThreadBackground();
   for (;;) {
     std::vector<Entry> batch;
     std::size_t droppedNow = 0;
@@ -218,15 +237,11 @@ void LogFile::Run() {
     bool stop = false;
     {
       MutexLock lock(&queueMutex);
-      if (queue.empty() && !stopping) {
-        // A pending "(repeated N times)" is written when its second ends.
-        if (repeats > 0) {
-          wake.WaitFor(&queueMutex, kRepeatWindow);
-        } else {
-          wake.Wait(&queueMutex);
-        }
-      }
+      // A pending "(repeated N times)" waits for the next line (or the
+      // end): a timer for it would wake an idle plugin.
+      if (queue.empty() && !stopping) writerWake.Wait(&queueMutex);
       batch.swap(queue);
+      wakeOwed = false;  // what waited is taken now
       droppedNow = std::exchange(dropped, 0);
       serial = queuedSerial;
       stop = stopping;
@@ -241,7 +256,7 @@ void LogFile::Run() {
     if (droppedNow > 0) {
       WriteEntry(Entry{now, LogLevel::kWarn, "", "(" + std::to_string(droppedNow) + " lines dropped: too many at once)"});
     }
-    if (repeats > 0 && (stop || now - last.at >= kRepeatWindow)) EndRepeats(now);
+    if (stop) EndRepeats();
     if (file != nullptr && std::fflush(file) != 0) GiveUp(now, "could not be written");
     {
       MutexLock lock(&queueMutex);
@@ -259,19 +274,20 @@ void LogFile::WriteEntry(const Entry& entry) {
   if (haveLast && entry.level == last.level && entry.component == last.component && entry.message == last.message &&
       entry.at - last.at < kRepeatWindow) {
     ++repeats;
+    lastRepeatAt = entry.at;
     return;
   }
-  EndRepeats(entry.at);
+  EndRepeats();
   last = entry;
   haveLast = true;
   Emit(FormatLine(entry.at, entry.level, entry.component, entry.message));
 }
 
-void LogFile::EndRepeats(Clock::time_point now) {
+void LogFile::EndRepeats() {
   if (repeats == 0) return;
   const std::string text = "(repeated " + std::to_string(repeats) + " times)";
   repeats = 0;
-  Emit(FormatLine(now, last.level, last.component, text));
+  Emit(FormatLine(lastRepeatAt, last.level, last.component, text));
 }
 
 void LogFile::Emit(const std::string& line) {

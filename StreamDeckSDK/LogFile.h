@@ -8,7 +8,8 @@
 // The file is bounded: at maxBytes it is renamed to "<name>.1" (and ".1" to
 // ".2", …, keeping keepFiles files in all) and a new one begins. A line that
 // repeats the one before within a second is not written again; the next
-// different line (or the end of that second) writes "(repeated N times)".
+// different line (or Close) writes "(repeated N times)" first, with the
+// time of the last repeat.
 // A file that cannot be opened or written (a folder without rights, a full
 // disk, a name that is a folder) is given up: the notice callback says so
 // once, lines go on into the ring, and the writer tries again after
@@ -56,8 +57,11 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Any thread; never waits for the disk. component may be empty.
-  void Write(LogLevel level, const std::string& component, const std::string& message) EXCLUDES(queueMutex);
+  // Any thread; never waits for the disk. component may be empty. Without
+  // wake, the line waits for the next Write that wakes the writer, or Wake.
+  void Write(LogLevel level, const std::string& component, const std::string& message, bool wake = true)
+      EXCLUDES(queueMutex);
+  void Wake() EXCLUDES(queueMutex);
   // Waits until every line queued before the call is written (or given up).
   void Flush() EXCLUDES(queueMutex);
   // Writes what is queued and stops the writer; later lines reach the ring only.
@@ -88,7 +92,8 @@ class LogFile {
 
   void Run();
   void WriteEntry(const Entry& entry);
-  void EndRepeats(Clock::time_point now);
+  // Writes "(repeated N times)", stamped with the last repeat's time.
+  void EndRepeats();
   void Emit(const std::string& line);
   bool EnsureOpen(Clock::time_point now);
   bool Rotate();
@@ -99,8 +104,9 @@ class LogFile {
   const Notice notice;
 
   mutable Mutex queueMutex;
-  CondVar wake;     // the writer's: lines queued, or stop
-  CondVar written;  // Flush's: the writer has written a batch
+  CondVar writerWake;  // the writer's: lines queued, or stop
+  bool wakeOwed GUARDED_BY(queueMutex) = false;  // lines wait that were queued without waking it
+  CondVar written;     // Flush's: the writer has written a batch
   std::vector<Entry> queue GUARDED_BY(queueMutex);
   std::size_t dropped GUARDED_BY(queueMutex) = 0;
   std::deque<std::string> recent GUARDED_BY(queueMutex);
@@ -118,6 +124,7 @@ class LogFile {
   Entry last;  // the last line written, for repeats
   bool haveLast = false;
   std::size_t repeats = 0;
+  Clock::time_point lastRepeatAt;
 
   std::thread writer;
 };

@@ -131,6 +131,12 @@ WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int 
 // an operator can read it while the plugin writes); null when it cannot be.
 std::FILE* OpenForAppend(const std::filesystem::path& path);
 
+// Makes the calling thread yield to every other thread of the system
+// whenever both could run: for work that nobody waits for (the log
+// writer), so that it never delays a key press or a report. False when
+// the system refused.
+bool MakeThreadBackground();
+
 // Which build this is, for the log: "Windows x86-64" or "Linux".
 const char* BuildDescription();
 

@@ -155,6 +155,8 @@ NetError LastNetError() { return lastNetError; }
 
 const char* BuildDescription() { return "Windows x86-64"; }
 
+bool MakeThreadBackground() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE) != 0; }
+
 std::FILE* OpenForAppend(const std::filesystem::path& path) { return _wfsopen(path.c_str(), L"ab", _SH_DENYNO); }
 
 SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
