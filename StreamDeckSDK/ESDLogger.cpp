@@ -1,9 +1,9 @@
 #include "StreamDeckSDK/ESDLogger.h"
 
 #include <atomic>
-#include "platform/Mutex.h"
 
 #include "StreamDeckSDK/ESDConnectionManager.h"
+#include "platform/Mutex.h"
 
 namespace zq {
 

@@ -11,6 +11,9 @@ namespace zq {
 namespace {
 
 constexpr std::chrono::seconds kRepeatWindow{1};
+// Batches closer than kBusyGap make the writer linger kLinger after each.
+constexpr std::chrono::milliseconds kBusyGap{100};
+constexpr std::chrono::milliseconds kLinger{20};
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
 // Days since 1970-01-01 as a civil date (proleptic Gregorian), without the
@@ -267,7 +270,19 @@ void LogFile::Run() {
       CloseFile();
       return;
     }
+    Linger();
   }
+}
+
+void LogFile::Linger() {
+  // Lines that keep coming (a key pressed many times a second) are taken
+  // in batches: while the writer lingers it is not waiting, so their
+  // writers signal nobody, and a batch costs one wake-up, not one per
+  // line. A lone burst (a link report every 2 s) makes no extra wake-up.
+  const auto now = std::chrono::steady_clock::now();
+  const bool busy = now - lastBatchAt < kBusyGap;
+  lastBatchAt = now;
+  if (busy) std::this_thread::sleep_for(kLinger);
 }
 
 void LogFile::WriteEntry(const Entry& entry) {

@@ -91,6 +91,8 @@ class LogFile {
   };
 
   void Run();
+  // After a batch: a pause when batches come close together.
+  void Linger();
   void WriteEntry(const Entry& entry);
   // Writes "(repeated N times)", stamped with the last repeat's time.
   void EndRepeats();
@@ -125,6 +127,7 @@ class LogFile {
   bool haveLast = false;
   std::size_t repeats = 0;
   Clock::time_point lastRepeatAt;
+  std::chrono::steady_clock::time_point lastBatchAt;
 
   std::thread writer;
 };

@@ -163,12 +163,10 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
   } else if (event == "didReceiveGlobalSettings") {
     GlobalSettings(hostEvent.payload);
   } else if (event == "sendToPlugin") {
+    ControllerSession* session = FindSession(HomeOf(context, hostEvent.action));
     if (GetStringMember(hostEvent.payload, "diagnostics", "") == "request") {
       SendDiagnostics(hostEvent.action, context);
-      return;
-    }
-    ControllerSession* session = FindSession(HomeOf(context, hostEvent.action));
-    if (session != nullptr) {
+    } else if (session != nullptr) {
       session->LinkStatusRequest(hostEvent.action, context, hostEvent.payload);
     } else if (GetStringMember(hostEvent.payload, "controllerLink", "") == "report") {
       SendPageLinkStatus(hostEvent.action, context);
