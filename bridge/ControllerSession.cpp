@@ -223,12 +223,10 @@ LogLevel ControllerSession::LevelOf(LinkDiagnostics::News news) {
 
 std::string ControllerSession::LinkAddress() const {
   // From the link's own URL: the endpoint belongs to the host event thread.
-  std::string address = link.GetUrl();
-  const std::string scheme = "ws://";
-  if (address.compare(0, scheme.size(), scheme) == 0) address.erase(0, scheme.size());
-  const std::size_t path = address.find('/');
-  if (path != std::string::npos) address.resize(path);
-  return address;
+  const std::string url = link.GetUrl();
+  websocket::Url parsed;
+  if (!websocket::ParseUrl(url, &parsed)) return url;
+  return parsed.host + ":" + std::to_string(parsed.port);
 }
 
 void ControllerSession::NoteLinkReport(int32_t status) {

@@ -96,6 +96,13 @@ class LogFileTest : public ::testing::Test {
     fs::remove_all(folder, error);
   }
 
+  // The options every test starts from: the file in the test's folder.
+  LogFile::Options Options() const {
+    LogFile::Options options;
+    options.path = path;
+    return options;
+  }
+
   LogFile::Notice Notices() {
     return [this](const std::string& text) {
       std::lock_guard<std::mutex> lock(noticeMutex);
@@ -114,8 +121,7 @@ class LogFileTest : public ::testing::Test {
 };
 
 TEST_F(LogFileTest, RotatesAtItsSizeKeepingFiveFiles) {
-  LogFile::Options options;
-  options.path = path;
+  LogFile::Options options = Options();
   options.maxBytes = 400;
   LogFile log(options, Notices());
   for (int i = 0; i < 100; ++i) log.Write(LogLevel::kInfo, "t", "line " + std::to_string(i));
@@ -137,8 +143,7 @@ TEST_F(LogFileTest, RotatesAtItsSizeKeepingFiveFiles) {
 }
 
 TEST_F(LogFileTest, ALineRepeatedWithinASecondIsWrittenOnceThenCounted) {
-  LogFile::Options options;
-  options.path = path;
+  LogFile::Options options = Options();
   LogFile log(options, Notices());
   for (int i = 0; i < 5; ++i) log.Write(LogLevel::kWarn, "link[a]", "attempt failed: refused");
   log.Write(LogLevel::kInfo, "link[a]", "connected");
@@ -152,8 +157,7 @@ TEST_F(LogFileTest, ALineRepeatedWithinASecondIsWrittenOnceThenCounted) {
 
 TEST_F(LogFileTest, AFileThatCannotBeWrittenIsToldOnceAndTriedAgainLater) {
   fs::create_directories(path);  // a folder where the file should be: no user rights can open it
-  LogFile::Options options;
-  options.path = path;
+  LogFile::Options options = Options();
   options.retryAfter = std::chrono::milliseconds(100);
   LogFile log(options, Notices());
   for (int i = 0; i < 20; ++i) log.Write(LogLevel::kInfo, "", "while broken " + std::to_string(i));
@@ -173,8 +177,7 @@ TEST_F(LogFileTest, AFileThatCannotBeWrittenIsToldOnceAndTriedAgainLater) {
 }
 
 TEST_F(LogFileTest, AFileDeletedWhileRunningIsMadeAgain) {
-  LogFile::Options options;
-  options.path = path;
+  LogFile::Options options = Options();
   LogFile log(options, Notices());
   log.Write(LogLevel::kInfo, "", "first");
   log.Flush();
@@ -189,8 +192,7 @@ TEST_F(LogFileTest, AFileDeletedWhileRunningIsMadeAgain) {
 }
 
 TEST_F(LogFileTest, LinesAfterCloseReachTheRingOnly) {
-  LogFile::Options options;
-  options.path = path;
+  LogFile::Options options = Options();
   options.recentLines = 3;
   LogFile log(options, Notices());
   for (int i = 0; i < 4; ++i) log.Write(LogLevel::kInfo, "", "line " + std::to_string(i));
@@ -204,8 +206,7 @@ TEST_F(LogFileTest, LinesAfterCloseReachTheRingOnly) {
 }
 
 TEST_F(LogFileTest, TheLogLevelSettingTakesInfoOrDebugAndIgnoresAnythingElseWithOneLine) {
-  LogFile::Options options;
-  options.path = path;
+  LogFile::Options options = Options();
   LogFile log(options, Notices());
   // The process-wide file and level go back whatever the test's end.
   struct Restore {
