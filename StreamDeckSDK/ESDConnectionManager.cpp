@@ -77,11 +77,26 @@ void ESDConnectionManager::OnOpen(HostClient*, websocketpp::connection_hdl handl
               [this](const std::string& bytes, std::function<void(bool)> done) {
                 WriteHostBytes(bytes, std::move(done));
               },
-              {DumpCompact(registration)});
+              {DumpCompact(registration)}, DirectHostSocket());
   // What start-up could not tell before the host listened (a log file that
   // cannot be written) is told now.
   LogHostConnected();
   if (plugin != nullptr) plugin->DidConnectToHost(pluginUUID);
+}
+
+platform::SocketHandle ESDConnectionManager::DirectHostSocket() {
+  // The outbox's own handle of the connection: the threads that hand host
+  // messages over write them at once (a controller report reaches the host
+  // without a hop through this loop), and a handle of its own can never
+  // outlive the connection into another socket with the same number.
+  if (!hostConnection) return platform::kInvalidSocket;
+  const platform::SocketHandle copy =
+      platform::DuplicateSocket(static_cast<platform::SocketHandle>(hostConnection->get_raw_socket().native_handle()));
+  if (copy != platform::kInvalidSocket && !platform::SetNonBlocking(copy, true)) {
+    platform::CloseSocket(copy);
+    return platform::kInvalidSocket;
+  }
+  return copy;
 }
 
 void ESDConnectionManager::OnFail(HostClient*, websocketpp::connection_hdl) {

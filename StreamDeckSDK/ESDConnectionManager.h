@@ -34,6 +34,7 @@
 #include "StreamDeckSDK/ESDBasePlugin.h"
 #include "StreamDeckSDK/HostOutbox.h"
 #include "platform/Mutex.h"
+#include "platform/Platform.h"
 
 namespace zq {
 
@@ -93,6 +94,7 @@ class ESDConnectionManager {
   void OnClose(HostClient* client, websocketpp::connection_hdl handle);
   void OnMessage(websocketpp::connection_hdl handle, HostClient::message_ptr message);
   void StopEventLoop();
+  platform::SocketHandle DirectHostSocket();
   void WriteHostBytes(const std::string& bytes, std::function<void(bool ok)> done);
   void DispatchHostEvent(const json& message) REQUIRES(plugin->mutex);
 

@@ -66,10 +66,18 @@ thread_local int tDeferDepth = 0;
 thread_local bool tWakeOwed = false;
 }  // namespace
 
+namespace {
+thread_local HeldLogLines* heldLines = nullptr;  // the thread's holding HeldLogLines
+}  // namespace
+
 void WriteLog(LogLevel level, const std::string& component, const std::string& message) {
   if (!LogEnabled(level)) return;
   LogFile* file = GetLogFile();
   if (file == nullptr) return;
+  if (heldLines != nullptr) {
+    heldLines->Keep(level, component, message);
+    return;
+  }
   const bool wake = tDeferDepth == 0;
   file->Write(level, component, message, wake);
   if (!wake) tWakeOwed = true;
@@ -106,11 +114,54 @@ std::string LogFileName(const std::string& sourcePath) {
   return slash == std::string::npos ? sourcePath : sourcePath.substr(slash + 1);
 }
 
+HeldLogLines::HeldLogLines() {
+  ESDConnectionManager* target = gLogTarget.load(std::memory_order_acquire);
+  batchPlace = target != nullptr ? target->GetHostOutbox().BatchEnd() : HostOutbox::kNoBatch;
+  if (heldLines == nullptr) heldLines = this;
+}
+
+HeldLogLines::~HeldLogLines() {
+  try {
+    Release();
+  } catch (...) {
+    // Lines that cannot be written are lost; the handler's work stands.
+  }
+}
+
+void HeldLogLines::ReleaseBeforePost(void* self) { static_cast<HeldLogLines*>(self)->Release(); }
+
+bool HeldLogLines::Hold(const std::string& hostLine) {
+  if (heldLines != this) return false;
+  // The first host line arms the release before any other host message.
+  if (hostLines.empty()) HostOutbox::BeforeNextPostOnThisThread(&HeldLogLines::ReleaseBeforePost, this);
+  hostLines.push_back(hostLine);
+  return true;
+}
+
+void HeldLogLines::Keep(LogLevel level, const std::string& component, const std::string& message) {
+  fileLines.push_back(FileLine{level, component, message});
+}
+
+void HeldLogLines::Release() {
+  if (heldLines != this) return;
+  heldLines = nullptr;
+  HostOutbox::BeforeNextPostOnThisThread(nullptr, nullptr);
+  ESDConnectionManager* target = gLogTarget.load(std::memory_order_acquire);
+  if (target != nullptr && !hostLines.empty()) {
+    HostOutbox::InsertAt inPlace(target->GetHostOutbox(), batchPlace);
+    for (const std::string& line : hostLines) target->LogMessage(line);
+  }
+  for (const FileLine& line : fileLines) WriteLog(line.level, line.component, line.message);
+  hostLines.clear();
+  fileLines.clear();
+}
+
 void PluginLog(const char* sourcePath, const std::string& message) {
   const std::string line = LogFileName(sourcePath == nullptr ? "" : sourcePath) + ": " + message;
+  WriteLog(LogLevel::kInfo, "", line);
+  if (heldLines != nullptr && heldLines->Hold(line)) return;
   ESDConnectionManager* target = gLogTarget.load(std::memory_order_acquire);
   if (target != nullptr) target->LogMessage(line);
-  WriteLog(LogLevel::kInfo, "", line);
 }
 
 }  // namespace zq

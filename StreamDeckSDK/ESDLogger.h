@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,38 @@ class DeferredLogWake {
   ~DeferredLogWake();
   DeferredLogWake(const DeferredLogWake&) = delete;
   DeferredLogWake& operator=(const DeferredLogWake&) = delete;
+};
+// Holds a thread's log lines back from the work that must go first. While
+// one lives on a thread, that thread's log lines wait; they are written, to
+// the host and to the file in the order they were logged, when it ends or as
+// soon as the thread posts any other host message (which must come after
+// them). A key release holds its lines so that its controller command
+// leaves first while the host and the file see every line in the order it
+// had. The first one on a thread holds; one made inside it holds nothing.
+class HeldLogLines {
+ public:
+  HeldLogLines();
+  ~HeldLogLines();  // releases what is still held
+  HeldLogLines(const HeldLogLines&) = delete;
+  HeldLogLines& operator=(const HeldLogLines&) = delete;
+
+  void Release();
+
+  // For the logger: false when the line is not held.
+  bool Hold(const std::string& hostLine);
+  void Keep(LogLevel level, const std::string& component, const std::string& message);
+
+ private:
+  static void ReleaseBeforePost(void* self);
+
+  struct FileLine {
+    LogLevel level;
+    std::string component;
+    std::string message;
+  };
+  std::vector<std::string> hostLines;
+  std::vector<FileLine> fileLines;
+  std::size_t batchPlace;
 };
 // The "logLevel" member of the global settings: "info" or "debug". A
 // missing member changes nothing; any other value is ignored with one log

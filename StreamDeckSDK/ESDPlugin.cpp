@@ -40,15 +40,19 @@ void ESDPlugin::KeyDown(const std::string& action, const std::string& context, c
 
 void ESDPlugin::KeyUp(const std::string& action, const std::string& context, const json& payload,
                       const std::string& device) {
+  // The key's controller command leaves first: the lines logged on the way
+  // are only for the host and the file, and are written after it, each in
+  // its place among the host's messages.
+  HeldLogLines linesAfterTheCommand;
   std::shared_ptr<ESDAction> target = GetOrCreateAction(action, context);
   PluginLog(__FILE__, "******");
   PluginLog(__FILE__, context);
   PluginLog(__FILE__, "******");
+  if (!target) PluginLog(__FILE__, "No action for keyup - {} {}", action, context);
   if (target) {
     target->KeyUp(Settings(payload));
     return;
   }
-  PluginLog(__FILE__, "No action for keyup - {} {}", action, context);
   KeyUpWithoutAction(action, context, payload, device);
 }
 

@@ -17,8 +17,23 @@ struct ThreadBatch {
   const void* outbox = nullptr;
   std::string frames;
   uint64_t rngState = 0;
+  std::size_t insertAt = HostOutbox::kNoBatch;  // kNoBatch: append
 };
 thread_local ThreadBatch threadBatch;
+
+// BeforeNextPostOnThisThread's hook.
+struct PostHook {
+  void (*run)(void* arg) = nullptr;
+  void* arg = nullptr;
+};
+thread_local PostHook beforeNextPost;
+
+void RunBeforeNextPost() {
+  if (beforeNextPost.run == nullptr || threadBatch.insertAt != HostOutbox::kNoBatch) return;
+  const PostHook hook = beforeNextPost;
+  beforeNextPost = PostHook{};
+  hook.run(hook.arg);
+}
 
 // A buffer that a burst grew beyond this is released once written.
 constexpr std::size_t kKeptCapacity = 64 * 1024;
@@ -84,10 +99,25 @@ HostOutbox::Batch::Batch(HostOutbox& outbox) : outbox(outbox) {
 HostOutbox::Batch::~Batch() {
   if (--threadBatch.depth != 0) return;
   threadBatch.outbox = nullptr;
+  threadBatch.insertAt = kNoBatch;
   if (const std::function<void()>* seam = outbox.handOverSeamForTest.load(std::memory_order_acquire)) (*seam)();
   outbox.Append(threadBatch.frames);
   ReleaseIfGrown(threadBatch.frames);
   outbox.HandOver();
+}
+
+HostOutbox::InsertAt::InsertAt(HostOutbox& outbox, std::size_t place) {
+  if (threadBatch.outbox == &outbox && place <= threadBatch.frames.size()) threadBatch.insertAt = place;
+}
+
+HostOutbox::InsertAt::~InsertAt() { threadBatch.insertAt = kNoBatch; }
+
+void HostOutbox::BeforeNextPostOnThisThread(void (*hook)(void* arg), void* arg) {
+  beforeNextPost = hook == nullptr ? PostHook{} : PostHook{hook, arg};
+}
+
+std::size_t HostOutbox::BatchEnd() const {
+  return threadBatch.outbox == this ? threadBatch.frames.size() : kNoBatch;
 }
 
 HostOutbox::HostOutbox() {
@@ -95,9 +125,17 @@ HostOutbox::HostOutbox() {
   rngState = SeedFromSystem();
 }
 
-void HostOutbox::Open(Scheduler scheduler, Writer writer, const std::vector<std::string>& firstTexts) {
+HostOutbox::~HostOutbox() {
+  MutexLock lock(&mutex);
+  ReleaseDirectSocket();
+}
+
+void HostOutbox::Open(Scheduler scheduler, Writer writer, const std::vector<std::string>& firstTexts,
+                      platform::SocketHandle direct) {
   {
     MutexLock lock(&mutex);
+    ReleaseDirectSocket();
+    directSocket = direct;
     open = true;
     flushQueued = false;
     writing = false;
@@ -114,8 +152,41 @@ void HostOutbox::Close() {
     MutexLock lock(&mutex);
     open = false;
     std::string().swap(pending);
+    ReleaseDirectSocket();
   }
   roomMade.NotifyAll();
+}
+
+void HostOutbox::ReleaseDirectSocket() {
+  platform::CloseSocket(directSocket);
+  directSocket = platform::kInvalidSocket;
+}
+
+bool HostOutbox::SendPendingDirectly() {
+  if (directSocket == platform::kInvalidSocket) return false;
+  std::size_t sent = 0;
+  for (;;) {
+    std::size_t transferred = 0;
+    const platform::SocketResult result =
+        platform::Send(directSocket, pending.data() + sent, pending.size() - sent, &transferred);
+    if (result == platform::SocketResult::kOk) {
+      sent += transferred;
+      if (sent < pending.size()) continue;
+      ReleaseIfGrown(pending);
+      return true;
+    }
+    if (result == platform::SocketResult::kWouldBlock) {
+      // The host is behind: the rest waits for the event loop's writer, and
+      // every later frame queues behind it.
+      pending.erase(0, sent);
+      return false;
+    }
+    // The connection failed; its reader sees the end too and closes.
+    open = false;
+    std::string().swap(pending);
+    ReleaseDirectSocket();
+    return true;
+  }
 }
 
 void HostOutbox::Append(const std::string& frames) {
@@ -125,9 +196,18 @@ void HostOutbox::Append(const std::string& frames) {
 }
 
 void HostOutbox::PostFrame(int opcode, const std::string& payload) {
+  RunBeforeNextPost();
   if (threadBatch.outbox == this) {
     if (threadBatch.rngState == 0) threadBatch.rngState = SeedFromSystem();
-    AppendFrame(threadBatch.frames, opcode, payload, NextMaskingKey(threadBatch.rngState));
+    const uint32_t key = NextMaskingKey(threadBatch.rngState);
+    if (threadBatch.insertAt == kNoBatch) {
+      AppendFrame(threadBatch.frames, opcode, payload, key);
+      return;
+    }
+    std::string frame;
+    AppendFrame(frame, opcode, payload, key);
+    threadBatch.frames.insert(threadBatch.insertAt, frame);
+    threadBatch.insertAt += frame.size();
     return;
   }
   {
@@ -151,6 +231,10 @@ void HostOutbox::HandOver() {
     MutexLock lock(&mutex);
     // A write in flight takes what is pending when it completes.
     if (!open || flushQueued || writing || pending.empty()) return;
+    if (SendPendingDirectly()) {
+      if (!open) roomMade.NotifyAll();
+      return;
+    }
     flushQueued = true;
     to = connection;
   }

@@ -16,6 +16,16 @@
 // decisions in another order than they were made: LockedBatch takes the lock
 // and opens the batch inside it.
 //
+// One hop: when Open is given a socket of its own (a duplicate of the
+// connection's), the thread that hands frames over writes them itself, with
+// one non-blocking send under the outbox's lock, as long as nothing is queued
+// or in flight; a relayed report then reaches the host without waking the
+// event loop. Whatever the socket does not take at once is queued, and the
+// event loop's writer drains the queue in order; direct sends resume once it
+// is empty. The duplicate belongs to the outbox and is closed, under the
+// lock, by Close or the next Open: no send can reach a socket that was
+// closed, nor another connection that later gets the same number.
+//
 // Memory stays bounded: a producer that may block (a plugin's worker that
 // relays a peer's reports) calls WaitForRoom before each event, and buffers that a burst grew
 // are released once written.
@@ -36,6 +46,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "platform/Platform.h"
 
 namespace zq {
 
@@ -62,6 +73,18 @@ class HostOutbox {
     HostOutbox& outbox;
   };
 
+  // While one lives, the texts this thread posts to its open batch go in at
+  // a place marked before (BatchEnd), in order, instead of at the end: for
+  // texts decided after work that must not wait for them, which the host
+  // must still see where they were decided.
+  class InsertAt {
+   public:
+    InsertAt(HostOutbox& outbox, std::size_t place);
+    ~InsertAt();
+    InsertAt(const InsertAt&) = delete;
+    InsertAt& operator=(const InsertAt&) = delete;
+  };
+
   // A lock held for one decision, and the batch of what it posts, handed over
   // before the lock is released.
   class SCOPED_CAPABILITY LockedBatch {
@@ -77,12 +100,18 @@ class HostOutbox {
   };
 
   HostOutbox();
+  ~HostOutbox();
+  HostOutbox(const HostOutbox&) = delete;
+  HostOutbox& operator=(const HostOutbox&) = delete;
 
   // From Open until Close, posted texts are written; before and after, they
   // are dropped (the connection is not open). firstTexts open the connection:
   // they are queued before anything any thread posts from then on, including
   // a batch that was filled before Open and closes after it.
-  void Open(Scheduler schedule, Writer write, const std::vector<std::string>& firstTexts = {}) EXCLUDES(mutex);
+  // directSocket (kInvalidSocket: none) is the outbox's own handle of the
+  // connection, non-blocking; the outbox closes it.
+  void Open(Scheduler schedule, Writer write, const std::vector<std::string>& firstTexts = {},
+            platform::SocketHandle directSocket = platform::kInvalidSocket) EXCLUDES(mutex);
   void Close() EXCLUDES(mutex);
   void Post(const std::string& text) EXCLUDES(mutex);
   // A pong for a ping of the host.
@@ -96,6 +125,17 @@ class HostOutbox {
   // stopped).
   void ReleaseWaiters() EXCLUDES(mutex);
 
+  // Runs hook(arg) on this thread before the next text that this thread
+  // posts goes in (not one that InsertAt places), then forgets it; null
+  // forgets it at once. For texts held back that must come before any text
+  // decided after them.
+  static void BeforeNextPostOnThisThread(void (*hook)(void* arg), void* arg);
+
+  // Where this thread's open batch of this outbox ends now; kNoBatch when
+  // none is open.
+  static constexpr std::size_t kNoBatch = static_cast<std::size_t>(-1);
+  std::size_t BatchEnd() const;
+
   // Bytes framed and not yet written (for tests).
   std::size_t QueuedBytesForTest() EXCLUDES(mutex);
   // Called on the posting thread when an outermost batch is about to hand
@@ -108,6 +148,10 @@ class HostOutbox {
   void HandOver() EXCLUDES(mutex);
   void WriteNext() EXCLUDES(mutex);
   void Written(bool ok) EXCLUDES(mutex);
+  // Sends what is pending on the direct socket. True when nothing is left to
+  // hand to the event loop (all sent, or the connection failed and closed).
+  bool SendPendingDirectly() REQUIRES(mutex);
+  void ReleaseDirectSocket() REQUIRES(mutex);
 
   Mutex mutex;
   CondVar roomMade;  // signalled when queued bytes were written, or on Close
@@ -118,6 +162,7 @@ class HostOutbox {
   bool waitersReleased GUARDED_BY(mutex) = false;
   std::string pending GUARDED_BY(mutex);   // frames not yet handed to the writer
   std::string inFlight GUARDED_BY(mutex);  // frames the writer is writing
+  platform::SocketHandle directSocket GUARDED_BY(mutex) = platform::kInvalidSocket;
   uint64_t rngState GUARDED_BY(mutex);
   // What Open was given. Shared and never changed once made, so that a
   // hand-over takes a reference under the lock and calls it outside, without

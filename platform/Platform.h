@@ -78,6 +78,11 @@ SocketHandle StartConnect(const char* host, int port, bool* needsLookup);
 SocketResult FinishConnect(SocketHandle s);
 
 void CloseSocket(SocketHandle s);
+// A second handle of the same connection, owned by the caller, who closes it
+// with CloseSocket; kInvalidSocket when the system gave none. A writer that
+// holds its own handle can never write to another connection that happens
+// to get the first handle's number once the first owner has closed it.
+SocketHandle DuplicateSocket(SocketHandle s);
 // Wakes any thread waiting on the socket and ends both directions, but keeps
 // the handle (and its number) valid until CloseSocket.
 void ShutdownSocket(SocketHandle s);

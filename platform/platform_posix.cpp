@@ -188,6 +188,12 @@ SocketResult FinishConnect(SocketHandle s) {
   return SocketResult::kError;
 }
 
+SocketHandle DuplicateSocket(SocketHandle s) {
+  if (s == kInvalidSocket) return kInvalidSocket;
+  const int copy = ::fcntl(Fd(s), F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? kInvalidSocket : static_cast<SocketHandle>(copy);
+}
+
 void CloseSocket(SocketHandle s) {
   if (IsValid(s)) ::close(Fd(s));
 }

@@ -208,6 +208,15 @@ SocketResult FinishConnect(SocketHandle s) {
   return SocketResult::kError;
 }
 
+SocketHandle DuplicateSocket(SocketHandle s) {
+  if (s == kInvalidSocket) return kInvalidSocket;
+  // The documented way to a second socket handle, here for this process.
+  WSAPROTOCOL_INFOW info;
+  if (WSADuplicateSocketW(Sock(s), GetCurrentProcessId(), &info) != 0) return kInvalidSocket;
+  SOCKET copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  return copy == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(copy);
+}
+
 void CloseSocket(SocketHandle s) {
   if (s != kInvalidSocket) closesocket(Sock(s));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "bridge/ZentriqActions.h"
 #include "ManagerHarness.h"
 #include "example/MyPlugin.h"
@@ -137,6 +139,26 @@ TEST_F(ForwardingTest, ControllerKeyReleaseLogsThenSendsItsCommand) {
   ASSERT_TRUE(h.controller->WaitForMessageCount(2));
   EXPECT_EQ(h.controller->Messages()[1],
             R"({"ZentriqMsg":"ZentriqMsg_Play","identificationID":"10","params":{"onlySetReal":true}})");
+}
+
+TEST_F(ForwardingTest, TheCommandLeavesBeforeTheLinesLoggedAheadOfItAreFramed) {
+  // What the host's batch of this event holds when the command is sent.
+  std::atomic<std::size_t> framedAtTheCommand{HostOutbox::kNoBatch};  // set on the event loop thread
+  h.plugin.SetControllerSend([&](const char*) {
+    framedAtTheCommand = h.manager->GetHostOutbox().BatchEnd();
+    return false;  // the link is down: the key gets the alert mark
+  });
+  std::size_t from = h.host.MessageCount();
+  h.HostEvent(Event("keyUp", actions::kGlobalMute, "M"));
+  EXPECT_EQ(framedAtTheCommand.load(), 0u);
+  // The host sees the lines where they were logged: before the handler's
+  // own line and the alert.
+  std::vector<std::string> texts = h.HostTextsSince(from);
+  ASSERT_EQ(texts.size(), 7u);
+  EXPECT_TRUE(IsLog(texts[0], "MyPlugin.cpp: Asked to get or create unknown action: " + std::string(actions::kGlobalMute)));
+  EXPECT_TRUE(IsLog(texts[2], "ESDPlugin.cpp: M"));
+  EXPECT_TRUE(IsLog(texts[5], "ESDPlugin.cpp: ASDFASD----------false")) << texts[5];
+  EXPECT_EQ(texts[6], R"({"context":"M","event":"showAlert"})");
 }
 
 TEST_F(ForwardingTest, MuteReleaseLogsTheStateBeforeTheToggle) {

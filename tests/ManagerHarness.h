@@ -70,6 +70,10 @@ class ManagerHarness {
     ASSERT_GE(host.WaitForMessage([](const std::string& t) { return IsLog(t, "MyPlugin.cpp: Received global settings"); },
                                   from),
               0);
+    // The handlers ran under the plugin's lock; taking it here makes what
+    // they wrote visible to the test in a way the sanitizer sees (the
+    // message over the socket is an order it cannot see).
+    MutexLock lock(&plugin.mutex);
   }
 
   // Host texts received since index from, without the barrier's own line.
