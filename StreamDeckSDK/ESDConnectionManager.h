@@ -12,8 +12,10 @@
 // safe from any thread; the plugin's own threads decide inside a
 // HostOutbox::LockedBatch on GetHostOutbox() with the plugin's lock.
 //
-// Host sends go through the outbox: the event loop thread alone writes to the
-// host connection, in batches (one per host event or decision). A batch whose
+// Host sends go through the outbox, in batches (one per host event or
+// decision): the thread that hands a batch over writes it at once on the
+// outbox's own handle of the connection, and the event loop's writer takes
+// only what the socket could not take at once (see HostOutbox). A batch whose
 // texts were decided under the plugin's lock is handed over before that lock
 // is released (HostOutbox::LockedBatch), so the host sees the decisions of
 // every thread in the order in which they were made. The registration is the
