@@ -1,26 +1,41 @@
-// Black-box benchmark of the plugin executable: the real program runs between
-// a stand-in Stream Deck application and a stand-in controller that are both
-// small raw-socket WebSocket peers on loopback (so that the measuring side is
-// never the bottleneck), and this program prints one table:
-//   start-up, idle CPU and wake-ups (link up, and controller unreachable),
-//   key release -> controller latency (one at a time, and at 1,000/s) beside a
-//   loopback ping-pong, one report -> K keys latency (K = 1, 100), reports per
-//   second with 10 keys each (nothing lost, in order) with the plugin's CPU
-//   per report, and peak memory.
-// It is a measuring tool, not a test: it never fails on a slow machine.
+// Black-box benchmark of the plugin executable beside two programs that do
+// the same work: each runs in turn between a stand-in Stream Deck application
+// and a stand-in controller that are both small raw-socket WebSocket peers on
+// loopback (so that the measuring side is never the bottleneck). The three are
+//   relay   minimal_relay (MinimalRelay.cpp), the floor: the plugin's hot
+//           paths in one thread with prepared frames and no JSON parser;
+//   plugin  the real program;
+//   node    node-plugin/plugin.js, the same plugin as a plugin author who
+//           picked Node would write it (Linux only).
+// It prints one table, a column per program and the plugin's ratio to the
+// relay for each value:
+//   start-up (the first of the invocation / the median of 5), idle CPU and
+//   wake-ups (link up, and controller unreachable), key release -> controller
+//   latency (one at a time, and at 1,000/s) beside a loopback ping-pong, one
+//   report -> K keys latency (K = 1, 100), reports per second with 10 keys
+//   each (nothing lost, in order) with the CPU per report, and peak memory.
+// It is a measuring tool, not a test: it never fails on a slow machine, and a
+// program that does not start is reported and left out.
 //
-// Usage: plugin_benchmark [--exe PATH] [--wine] [--reports N] [--flood-only] [--controllers N]
+// Usage: plugin_benchmark [--exe PATH] [--relay PATH] [--node PATH | --no-node] [--wine]
+//                         [--runs N] [--reports N] [--flood-only] [--controllers N]
 //   --exe    the plugin executable (default: the Linux build beside this tool)
-//   --wine   run it under wine (for the Windows build)
+//   --relay  the relay (default: the Linux minimal_relay beside this tool); with
+//            --wine, a path ending in .exe runs under wine too
+//   --node   the Node plugin (default: the one in the source tree), run by node
+//            with Debian's node-ws; --no-node leaves it out, as --wine does
+//   --wine   run the plugin under wine (for the Windows build)
+//   --runs N  measure each program N times, taking turns; medians (default 1)
 //   --reports  reports in the flood (default 200,000)
-//   --flood-only  start, then only the flood (for profiling)
-//   --controllers N  instead of the table above, the one of N controllers (the
-//            default plus N-1 from the global settings, each a stand-in on a
-//            port the OS picks): idle wake-ups and threads, one report to 10
-//            keys beside the same with one controller, a report of one while
-//            another floods, memory, and N unreachable controllers
-// The stand-in controller listens on the controller's fixed port 1702, so
-// nothing else may use that port while this runs.
+//   --flood-only  the plugin alone: start, then only the flood (for profiling)
+//   --controllers N  the plugin alone, and instead of the table above the one
+//            of N controllers (the default plus N-1 from the global settings,
+//            each a stand-in on a port the OS picks): idle wake-ups and
+//            threads, one report to 10 keys beside the same with one
+//            controller, a report of one while another floods, memory, and N
+//            unreachable controllers
+// The stand-in controller listens on the controller's fixed port 1702, which
+// each program takes in turn, so nothing else may use that port while this runs.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -31,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -368,11 +384,72 @@ std::vector<double> PingPong(int rounds) {
 
 struct Options {
   std::string exe;
+  std::string relay;
+  std::string node;
+  bool withNode = true;
   bool wine = false;
+  int runs = 1;
   uint64_t reports = 200000;
   bool floodOnly = false;  // for profiling: start, then only the flood
   int controllers = 0;     // > 0: the several-controllers table
 };
+
+// One program of the table: its column and the command that starts it, to
+// which the plugin's command line is added.
+struct Subject {
+  std::string name;
+  std::vector<std::string> command;
+  std::vector<std::pair<std::string, std::string>> env;
+  bool wine = false;
+  bool failed = false;  // did not start and connect once: left out of the later runs
+};
+
+// The rows of the table. A figure has one value or several (p50 / p99 / max),
+// each compared with the relay's on its own.
+enum FigureId {
+  kStartUp,
+  kIdleUpWakeups,
+  kIdleUpCpu,
+  kKeyRelease,
+  kPingPong,
+  kKeyReleasePaced,
+  kReportToOne,
+  kReportToHundred,
+  kFloodRate,
+  kFloodCpu,
+  kMemory,
+  kIdleDownWakeups,
+  kIdleDownCpu,
+  kFigureCount
+};
+
+struct RowSpec {
+  const char* label;
+  int decimals;
+  const char* unit;
+};
+
+const RowSpec kRows[kFigureCount] = {
+    {"start-up to registered and authenticated: first / median of 5", 1, " ms"},
+    {"idle, link up (10 s): wake-ups", 1, " /s"},
+    {"idle, link up (10 s): CPU", 3, "% of a core"},
+    {"key release -> controller, p50 / p99", 0, " us"},
+    {"loopback ping-pong at the same spacing, p50 / p99", 0, " us"},
+    {"key release -> controller at 1,000/s, p50 / p99", 0, " us"},
+    {"one report -> 1 key setState, p50 / p99 / max", 0, " us"},
+    {"one report -> 100 keys setState, p50 / p99 / max", 0, " us"},
+    {"reports/s, each setting 10 keys", 1, " k/s"},
+    {"CPU per such report", 2, " us"},
+    {"memory: peak after the flood / idle", 1, " MiB"},
+    {"idle, controller unreachable (10 s): wake-ups", 1, " /s"},
+    {"idle, controller unreachable (10 s): CPU", 3, "% of a core"},
+};
+
+struct Figure {
+  std::vector<double> values;  // empty: not measured
+  std::string note;            // shown beside the values
+};
+using Figures = std::array<Figure, kFigureCount>;
 
 std::string HostEvent(const std::string& event, const std::string& action, const std::string& context,
                       const std::string& payload = "{\"settings\":{}}") {
@@ -384,11 +461,22 @@ std::string Report(const std::string& kind, const std::string& data) {
   return R"({"ZentriqMsg":")" + kind + R"(","identificationID":"10","data":)" + data + "}";
 }
 
-class Bench {
+// One start of one program between a stand-in host and a stand-in controller
+// of its own, which measure it. Destroying the object ends the program (it
+// ends with its host connection; one that does not is killed) and frees the
+// controller's port for the next.
+class SubjectRun {
  public:
-  explicit Bench(Options options) : options(std::move(options)) {}
+  SubjectRun(const Options& options, const Subject& subject) : options(options), subject(subject) {}
+  ~SubjectRun() { Stop(); }
 
-  int Run();
+  // Starts the program and waits until it has registered with the host and
+  // authenticated with the controller; *tookMs is the time from the spawn.
+  bool Start(double* tookMs);
+  void Stop();
+  // Every figure of the table but the start-up. REQUIRES: Start succeeded.
+  Figures Measure();
+  // The table of several controllers (the plugin alone).
   int RunSeveral();
 
  private:
@@ -398,18 +486,19 @@ class Bench {
   };
   bool StartListed(int count);
   std::vector<double> ReportLatencies(ServerConnection& from, Counter& states, int keys, int rounds);
-  bool Start();
   void OnHostText(const char* text, std::size_t size, Clock::time_point at);
   void OnControllerText(const char* text, std::size_t size, Clock::time_point at);
   void AppearKeys(const std::string& action, const std::string& prefix, int from, int to);
   void MeasureKeyRelease();
-  void MeasureReportToKeys(int keys, const char* label);
+  void MeasureReportToKeys(int keys, FigureId figure);
   void MeasureFlood();
-  int PrintTable();
   void Row(const std::string& figure, const std::string& value) { rows.emplace_back(figure, value); }
 
-  Options options;
-  PluginProcess plugin;
+  const Options& options;
+  const Subject& subject;
+  PluginProcess process;
+  bool spawned = false;
+  bool hostOpened = false;
   int hostListener = -1;
   int controllerListener = -1;
   ServerConnection host;
@@ -426,10 +515,11 @@ class Bench {
   // mute key, and whether any key saw a repeat (a lost or reordered report).
   std::map<std::string, int> lastMuteState;
   std::atomic<bool> floodOutOfOrder{false};
-  std::vector<std::pair<std::string, std::string>> rows;
+  Figures figures;
+  std::vector<std::pair<std::string, std::string>> rows;  // the several-controllers table
 };
 
-void Bench::OnHostText(const char* text, std::size_t size, Clock::time_point at) {
+void SubjectRun::OnHostText(const char* text, std::size_t size, Clock::time_point at) {
   const std::string_view message(text, size);
   if (message.find("\"event\":\"setState\"") != std::string_view::npos) {
     const std::size_t contextAt = message.find("\"context\":\"") + 11;
@@ -452,13 +542,13 @@ void Bench::OnHostText(const char* text, std::size_t size, Clock::time_point at)
   if (message.find("\"event\":\"registerPlugin\"") != std::string_view::npos) registrations.Add(at);
 }
 
-void Bench::OnControllerText(const char* text, std::size_t size, Clock::time_point at) {
+void SubjectRun::OnControllerText(const char* text, std::size_t size, Clock::time_point at) {
   const std::string_view message(text, size);
   if (message.find("ZentriqMsg_Authentication") != std::string_view::npos) authentications.Add(at);
   if (message.find("\"ZentriqMsg\":\"ZentriqMsg_Play\"") != std::string_view::npos) playCommands.Add(at);
 }
 
-bool Bench::Start() {
+bool SubjectRun::Start(double* tookMs) {
   hostListener = Listen(0);
   controllerListener = Listen(kControllerPort);
   if (hostListener < 0 || controllerListener < 0) {
@@ -466,12 +556,8 @@ bool Bench::Start() {
     return false;
   }
   PluginProcess::Options spawn;
-  if (options.wine) {
-    spawn.argv = {"wine", options.exe};
-    spawn.env = PluginProcess::WineEnvironment();
-  } else {
-    spawn.argv = {options.exe};
-  }
+  spawn.argv = subject.command;
+  spawn.env = subject.env;
   for (const std::string& arg :
        {std::string("-port"), std::to_string(PortOf(hostListener)), std::string("-pluginUUID"), std::string(kPluginUuid),
         std::string("-registerEvent"), std::string("registerPlugin"), std::string("-info"),
@@ -479,30 +565,55 @@ bool Bench::Start() {
     spawn.argv.push_back(arg);
   }
   const Clock::time_point started = Clock::now();
-  if (!plugin.Start(spawn)) return false;
-  const int startWaitMs = options.wine ? 240000 : 30000;
+  if (!process.Start(spawn)) {
+    std::fprintf(stderr, "%s: %s\n", subject.name.c_str(), process.Error().c_str());
+    return false;
+  }
+  spawned = true;
+  const int startWaitMs = subject.wine ? 240000 : 30000;
   int controllerFd = AcceptWithin(controllerListener, startWaitMs);
   if (controllerFd < 0 || !controller.Open(controllerFd, 10000)) return false;
   controller.StartReading([this](const char* t, std::size_t n, Clock::time_point at) { OnControllerText(t, n, at); });
   int hostFd = AcceptWithin(hostListener, startWaitMs);
   if (hostFd < 0 || !host.Open(hostFd, 10000)) return false;
+  hostOpened = true;
   host.StartReading([this](const char* t, std::size_t n, Clock::time_point at) { OnHostText(t, n, at); });
   Clock::time_point registeredAt, authenticatedAt;
   if (!registrations.WaitFor(1, &registeredAt) || !authentications.WaitFor(1, &authenticatedAt)) return false;
-  char text[96];
-  std::snprintf(text, sizeof(text), "%.1f ms / %.1f ms", Micros(authenticatedAt - started) / 1000,
-                Micros(registeredAt - started) / 1000);
-  Row("start-up: controller authenticated / host registered", text);
+  *tookMs = Micros(std::max(registeredAt, authenticatedAt) - started) / 1000;
   return true;
 }
 
-void Bench::AppearKeys(const std::string& action, const std::string& prefix, int from, int to) {
+void SubjectRun::Stop() {
+  host.Close();
+  // A program that never reached the host has nothing to end it but a kill.
+  if (spawned && !hostOpened) {
+    process.Kill();
+  } else if (spawned && !process.Wait(std::chrono::seconds(subject.wine ? 60 : 20))) {
+    std::fprintf(stderr, "%s did not end with its host connection; killed\n", subject.name.c_str());
+    process.Kill();
+  }
+  spawned = false;
+  hostOpened = false;
+  controller.Close();
+  for (Listed& entry : listed) {
+    if (entry.connection) entry.connection->Close();
+    if (entry.listener >= 0) ::close(entry.listener);
+    entry.listener = -1;
+  }
+  for (int* fd : {&hostListener, &controllerListener}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+void SubjectRun::AppearKeys(const std::string& action, const std::string& prefix, int from, int to) {
   std::string burst;
   for (int i = from; i < to; ++i) burst += ServerFrame(HostEvent("willAppear", action, prefix + std::to_string(i)));
   host.Send(burst);
 }
 
-void Bench::MeasureKeyRelease() {
+void SubjectRun::MeasureKeyRelease() {
   const std::string keyUp = ServerFrame(HostEvent("keyUp", kPlayAction, "play-0"));
   // Each press is timed from the host's write to the controller's read; the
   // presses come every 5 ms, or every 1 ms for the rate figure.
@@ -521,19 +632,15 @@ void Bench::MeasureKeyRelease() {
     }
     return latencies;
   };
-  std::vector<double> single = press(2000, std::chrono::microseconds(5000));
-  std::vector<double> pingPong = PingPong(2000);
-  char text[128];
-  std::snprintf(text, sizeof(text), "%.0f / %.0f us (loopback ping-pong %.0f / %.0f us)", Percentile(single, 0.5),
-                Percentile(single, 0.99), Percentile(pingPong, 0.5), Percentile(pingPong, 0.99));
-  Row("key release -> controller, p50 / p99", text);
-
-  std::vector<double> paced = press(2000, std::chrono::microseconds(1000));
-  std::snprintf(text, sizeof(text), "%.0f us", Percentile(paced, 0.5));
-  Row("key release -> controller at 1,000/s, p50", text);
+  auto percentiles = [](const std::vector<double>& values) {
+    return values.empty() ? std::vector<double>() : std::vector<double>{Percentile(values, 0.5), Percentile(values, 0.99)};
+  };
+  figures[kKeyRelease].values = percentiles(press(2000, std::chrono::microseconds(5000)));
+  figures[kPingPong].values = percentiles(PingPong(2000));
+  figures[kKeyReleasePaced].values = percentiles(press(2000, std::chrono::microseconds(1000)));
 }
 
-void Bench::MeasureReportToKeys(int keys, const char* label) {
+void SubjectRun::MeasureReportToKeys(int keys, FigureId figure) {
   std::vector<double> latencies;
   double worst = 0;
   for (int i = 0; i < 500; ++i) {
@@ -547,14 +654,12 @@ void Bench::MeasureReportToKeys(int keys, const char* label) {
     worst = std::max(worst, latencies.back());
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  char text[96];
-  std::snprintf(text, sizeof(text), "%.0f / %.0f us, max %.1f ms", Percentile(latencies, 0.5),
-                Percentile(latencies, 0.99), worst / 1000);
-  Row(std::string("one report -> ") + label + " setState, p50 / p99", text);
+  if (latencies.empty()) return;
+  figures[figure].values = {Percentile(latencies, 0.5), Percentile(latencies, 0.99), worst};
 }
 
-void Bench::MeasureFlood() {
-  const int pid = plugin.Pid();
+void SubjectRun::MeasureFlood() {
+  const int pid = process.Pid();
   const uint64_t keys = 10;
   std::string chunk;
   const int kPerChunk = 1000;
@@ -574,57 +679,47 @@ void Bench::MeasureFlood() {
   const bool complete = muteStates.WaitFor(base + sent * keys, &done, 120000);
   const ProcessSample after = SampleProcess(pid);
   const double seconds = Micros(done - start) / 1e6;
-  char text[160];
-  std::snprintf(text, sizeof(text), "%.0f k/s (%llu reports, %s%s)", static_cast<double>(sent) / seconds / 1000,
-                static_cast<unsigned long long>(sent), complete ? "none lost" : "SOME LOST",
-                floodOutOfOrder ? ", OUT OF ORDER" : ", in order");
-  Row("reports/s, each setting 10 keys", text);
-  std::snprintf(text, sizeof(text), "%.2f us", (after.cpuSeconds - before.cpuSeconds) * 1e6 / static_cast<double>(sent));
-  Row("plugin CPU per such report", text);
+  figures[kFloodRate].values = {static_cast<double>(sent) / seconds / 1000};
+  figures[kFloodRate].note = std::string(complete ? "none lost" : "SOME LOST") +
+                             (floodOutOfOrder ? ", OUT OF ORDER" : ", in order");
+  figures[kFloodCpu].values = {(after.cpuSeconds - before.cpuSeconds) * 1e6 / static_cast<double>(sent)};
 }
 
-int Bench::Run() {
-  if (!Start()) {
-    std::fprintf(stderr, "the plugin did not start and connect\n");
-    return 1;
-  }
-  const int pid = plugin.Pid();
+Figures SubjectRun::Measure() {
+  const int pid = process.Pid();
   AppearKeys(kPlayAction, "play-", 0, 1);
   AppearKeys(kMuteAction, "mute-", 0, 10);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double idleKiB = StatusKiB(pid, "VmRSS:");
   if (options.floodOnly) {
     MeasureFlood();
-    return PrintTable();
+    return figures;
   }
 
   IdleFigures idle = MeasureIdle(pid, 10);
-  char text[128];
-  std::snprintf(text, sizeof(text), "%.1f /s, %.3f%% of a core", idle.wakeupsPerSecond, idle.cpuPercent);
-  Row("idle, link up (10 s): wake-ups, CPU", text);
+  figures[kIdleUpWakeups].values = {idle.wakeupsPerSecond};
+  figures[kIdleUpCpu].values = {idle.cpuPercent};
 
   MeasureKeyRelease();
-  MeasureReportToKeys(1, "1 key");
+  MeasureReportToKeys(1, kReportToOne);
   AppearKeys(kPlayAction, "play-", 1, 100);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  MeasureReportToKeys(100, "100 keys");
+  MeasureReportToKeys(100, kReportToHundred);
   MeasureFlood();
-  std::snprintf(text, sizeof(text), "%.1f MiB (idle %.1f MiB)", StatusKiB(pid, "VmHWM:") / 1024, idleKiB / 1024);
-  Row("peak memory after the flood", text);
+  figures[kMemory].values = {StatusKiB(pid, "VmHWM:") / 1024, idleKiB / 1024};
 
-  // Controller gone: the plugin retries every 2 s; count what it does besides.
+  // Controller gone: the program tries again every 2 s; count what it does besides.
   ::close(controllerListener);
   controllerListener = -1;
   controller.Close();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   idle = MeasureIdle(pid, 10);
-  std::snprintf(text, sizeof(text), "%.1f /s, %.3f%% of a core", idle.wakeupsPerSecond, idle.cpuPercent);
-  Row("idle, controller unreachable (10 s): wake-ups, CPU", text);
-
-  return PrintTable();
+  figures[kIdleDownWakeups].values = {idle.wakeupsPerSecond};
+  figures[kIdleDownCpu].values = {idle.cpuPercent};
+  return figures;
 }
 
-std::vector<double> Bench::ReportLatencies(ServerConnection& from, Counter& states, int keys, int rounds) {
+std::vector<double> SubjectRun::ReportLatencies(ServerConnection& from, Counter& states, int keys, int rounds) {
   std::vector<double> latencies;
   for (int i = 0; i < rounds; ++i) {
     const uint64_t base = states.Get();
@@ -639,7 +734,7 @@ std::vector<double> Bench::ReportLatencies(ServerConnection& from, Counter& stat
   return latencies;
 }
 
-bool Bench::StartListed(int count) {
+bool SubjectRun::StartListed(int count) {
   std::string list;
   for (int i = 0; i < count; ++i) {
     Listed entry;
@@ -654,7 +749,7 @@ bool Bench::StartListed(int count) {
   host.Send(ServerFrame(R"({"event":"didReceiveGlobalSettings","payload":{"settings":{"controllers":[)" + list +
                         "]}}}"));
   for (Listed& entry : listed) {
-    int fd = AcceptWithin(entry.listener, options.wine ? 60000 : 10000);
+    int fd = AcceptWithin(entry.listener, subject.wine ? 60000 : 10000);
     entry.connection = std::make_unique<ServerConnection>();
     if (fd < 0 || !entry.connection->Open(fd, 10000)) return false;
     entry.connection->StartReading([](const char*, std::size_t, Clock::time_point) {});
@@ -662,13 +757,16 @@ bool Bench::StartListed(int count) {
   return true;
 }
 
-int Bench::RunSeveral() {
-  if (!Start()) {
+int SubjectRun::RunSeveral() {
+  double startUpMs = 0;
+  if (!Start(&startUpMs)) {
     std::fprintf(stderr, "the plugin did not start and connect\n");
     return 1;
   }
-  const int pid = plugin.Pid();
+  const int pid = process.Pid();
   char text[160];
+  std::snprintf(text, sizeof(text), "%.1f ms", startUpMs);
+  Row("start-up to registered and authenticated", text);
   // One controller: ten keys of the default.
   AppearKeys(kMuteAction, "mute-", 0, 10);
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -731,6 +829,7 @@ int Bench::RunSeveral() {
   controller.Close();
   for (Listed& entry : listed) {
     ::close(entry.listener);
+    entry.listener = -1;
     entry.connection->Close();
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -738,14 +837,187 @@ int Bench::RunSeveral() {
   std::snprintf(text, sizeof(text), "%.1f /s, %.3f%% of a core, %.0f threads", unreachable.wakeupsPerSecond,
                 unreachable.cpuPercent, StatusKiB(pid, "Threads:"));
   Row(std::to_string(options.controllers) + " unreachable (10 s): wake-ups, CPU, threads", text);
-  return PrintTable();
+
+  Stop();
+  std::printf("\n| figure | %s |\n|---|---|\n", subject.wine ? "Windows build (wine)" : "Linux build");
+  for (const auto& row : rows) std::printf("| %s | %s |\n", row.first.c_str(), row.second.c_str());
+  return 0;
 }
 
-int Bench::PrintTable() {
-  host.Close();
-  plugin.Wait(std::chrono::seconds(20));
-  std::printf("\n| figure | %s |\n|---|---|\n", options.wine ? "Windows build (wine)" : "Linux build");
-  for (const auto& row : rows) std::printf("| %s | %s |\n", row.first.c_str(), row.second.c_str());
+// ---------------------------------------------------------------------------
+// The programs side by side
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+Subject NativeOrWine(const std::string& name, const std::string& path, bool wine) {
+  Subject subject;
+  subject.name = name;
+  subject.wine = wine;
+  if (wine) {
+    subject.command = {"wine", path};
+    subject.env = PluginProcess::WineEnvironment();
+  } else {
+    subject.command = {path};
+  }
+  return subject;
+}
+
+// The relay comes first: under wine its first start also starts wineserver,
+// which is then not charged to the plugin.
+std::vector<Subject> Subjects(const Options& options) {
+  std::vector<Subject> subjects;
+  if (!options.floodOnly) {
+    // A Linux relay beside a Windows plugin runs as it is.
+    subjects.push_back(NativeOrWine("relay", options.relay, options.wine && EndsWith(options.relay, ".exe")));
+  }
+  subjects.push_back(NativeOrWine("plugin", options.exe, options.wine));
+  if (!options.floodOnly && options.withNode && !options.wine) {
+    Subject node;
+    node.name = "node";
+    node.command = {"node", options.node};
+    node.env = {{"NODE_PATH", "/usr/share/nodejs"}};  // Debian's node-ws
+    subjects.push_back(node);
+  }
+  return subjects;
+}
+
+// What one program measured over the runs.
+struct Results {
+  std::vector<double> startUpMs;  // every start, the first of the invocation first
+  std::vector<Figures> runs;
+};
+
+double Median(const std::vector<double>& values) { return Percentile(values, 0.5); }
+
+// Each value is the median over the runs; notes that differ are all kept.
+Figures Combine(const Results& results) {
+  Figures combined;
+  for (int id = 0; id < kFigureCount; ++id) {
+    Figure& figure = combined[id];
+    for (std::size_t v = 0;; ++v) {
+      std::vector<double> values;
+      for (const Figures& run : results.runs) {
+        if (v < run[id].values.size()) values.push_back(run[id].values[v]);
+      }
+      if (values.empty()) break;
+      figure.values.push_back(Median(values));
+    }
+    for (const Figures& run : results.runs) {
+      const std::string& note = run[id].note;
+      if (note.empty() || figure.note.find(note) != std::string::npos) continue;
+      figure.note += (figure.note.empty() ? "" : "; ") + note;
+    }
+  }
+  if (!results.startUpMs.empty()) combined[kStartUp].values = {results.startUpMs.front(), Median(results.startUpMs)};
+  return combined;
+}
+
+std::string Cell(const Figure& figure, const RowSpec& row) {
+  if (figure.values.empty()) return "-";
+  std::string text;
+  char number[32];
+  for (std::size_t i = 0; i < figure.values.size(); ++i) {
+    std::snprintf(number, sizeof(number), "%.*f", row.decimals, figure.values[i]);
+    text += (i == 0 ? "" : " / ") + std::string(number);
+  }
+  text += row.unit;
+  if (!figure.note.empty()) text += " (" + figure.note + ")";
+  return text;
+}
+
+std::string RatioCell(const Figure& plugin, const Figure& relay) {
+  if (plugin.values.empty() || plugin.values.size() != relay.values.size()) return "-";
+  std::string text;
+  char number[32];
+  for (std::size_t i = 0; i < plugin.values.size(); ++i) {
+    // A relay that measured nothing (no wake-up at all) leaves no ratio.
+    if (relay.values[i] > 0) {
+      std::snprintf(number, sizeof(number), "%.2f", plugin.values[i] / relay.values[i]);
+    } else {
+      std::snprintf(number, sizeof(number), "-");
+    }
+    text += (i == 0 ? "" : " / ") + std::string(number);
+  }
+  return text;
+}
+
+void PrintTable(const Options& options, const std::vector<Subject>& subjects, const std::vector<Figures>& figures) {
+  int relay = -1;
+  int plugin = -1;
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    if (subjects[i].name == "relay") relay = static_cast<int>(i);
+    if (subjects[i].name == "plugin") plugin = static_cast<int>(i);
+  }
+  const bool ratio = relay >= 0 && plugin >= 0;
+  std::printf("\n%s, %s; %d run%s, medians%s\n\n", options.wine ? "Windows build (wine)" : "Linux build",
+              options.wine ? "plugin and relay under wine" : "all native", options.runs, options.runs == 1 ? "" : "s",
+              ratio ? "; plugin/relay: the plugin's value over the relay's (for reports/s, below 1 is slower)" : "");
+  std::string header = "| figure |";
+  std::string rule = "|---|";
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    bool measured = false;
+    for (const Figure& figure : figures[i]) measured = measured || !figure.values.empty();
+    header += " " + subjects[i].name + (measured ? "" : " (did not start)") + " |";
+    rule += "---|";
+    if (ratio && static_cast<int>(i) == plugin) {
+      header += " plugin/relay |";
+      rule += "---|";
+    }
+  }
+  std::printf("%s\n%s\n", header.c_str(), rule.c_str());
+  for (int id = 0; id < kFigureCount; ++id) {
+    bool any = false;
+    for (const Figures& f : figures) any = any || !f[id].values.empty();
+    if (!any) continue;
+    std::string label = kRows[id].label;
+    if (id == kFloodRate) label += " (" + std::to_string(options.reports) + " reports)";
+    std::string line = "| " + label + " |";
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      line += " " + Cell(figures[i][id], kRows[id]) + " |";
+      if (ratio && static_cast<int>(i) == plugin) line += " " + RatioCell(figures[plugin][id], figures[relay][id]) + " |";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+// Starts and stops the program five times; false when it did not start.
+bool MeasureStartUps(const Options& options, const Subject& subject, Results& results) {
+  for (int i = 0; i < 5; ++i) {
+    SubjectRun run(options, subject);
+    double tookMs = 0;
+    if (!run.Start(&tookMs)) return false;
+    results.startUpMs.push_back(tookMs);
+  }
+  return true;
+}
+
+int RunTable(const Options& options) {
+  std::vector<Subject> subjects = Subjects(options);
+  std::vector<Results> results(subjects.size());
+  for (int r = 0; r < options.runs; ++r) {
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      Subject& subject = subjects[i];
+      if (subject.failed) continue;
+      std::fprintf(stderr, "run %d of %d: %s\n", r + 1, options.runs, subject.name.c_str());
+      if (!options.floodOnly && !MeasureStartUps(options, subject, results[i])) {
+        subject.failed = true;
+      } else {
+        SubjectRun run(options, subject);
+        double tookMs = 0;
+        if (run.Start(&tookMs)) {
+          results[i].runs.push_back(run.Measure());
+        } else {
+          subject.failed = true;
+        }
+      }
+      if (subject.failed) std::fprintf(stderr, "%s did not start and connect; left out from here on\n", subject.name.c_str());
+    }
+  }
+  std::vector<Figures> figures;
+  for (const Results& result : results) figures.push_back(Combine(result));
+  PrintTable(options, subjects, figures);
   return 0;
 }
 
@@ -757,8 +1029,16 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--exe" && i + 1 < argc) {
       options.exe = argv[++i];
+    } else if (arg == "--relay" && i + 1 < argc) {
+      options.relay = argv[++i];
+    } else if (arg == "--node" && i + 1 < argc) {
+      options.node = argv[++i];
+    } else if (arg == "--no-node") {
+      options.withNode = false;
     } else if (arg == "--wine") {
       options.wine = true;
+    } else if (arg == "--runs" && i + 1 < argc) {
+      options.runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--flood-only") {
       options.floodOnly = true;
     } else if (arg == "--controllers" && i + 1 < argc) {
@@ -766,11 +1046,19 @@ int main(int argc, char** argv) {
     } else if (arg == "--reports" && i + 1 < argc) {
       options.reports = std::strtoull(argv[++i], nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: %s [--exe PATH] [--wine] [--reports N] [--flood-only] [--controllers N]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--exe PATH] [--relay PATH] [--node PATH | --no-node] [--wine] [--runs N]\n"
+                   "          [--reports N] [--flood-only] [--controllers N]\n",
+                   argv[0]);
       return 2;
     }
   }
   if (options.exe.empty()) options.exe = ZQ_DEFAULT_PLUGIN_EXE;
-  Bench bench(options);
-  return options.controllers > 0 ? bench.RunSeveral() : bench.Run();
+  if (options.relay.empty()) options.relay = ZQ_DEFAULT_RELAY_EXE;
+  if (options.node.empty()) options.node = ZQ_NODE_PLUGIN;
+  if (options.controllers > 0) {
+    const Subject plugin = NativeOrWine("plugin", options.exe, options.wine);
+    return SubjectRun(options, plugin).RunSeveral();
+  }
+  return RunTable(options);
 }
