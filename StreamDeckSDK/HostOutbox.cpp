@@ -21,6 +21,9 @@ struct ThreadBatch {
 };
 thread_local ThreadBatch threadBatch;
 
+// Whether this thread holds its writes back (HoldWrites).
+thread_local bool writesHeld = false;
+
 // BeforeNextPostOnThisThread's hook.
 struct PostHook {
   void (*run)(void* arg) = nullptr;
@@ -111,6 +114,14 @@ HostOutbox::InsertAt::InsertAt(HostOutbox& outbox, std::size_t place) {
 }
 
 HostOutbox::InsertAt::~InsertAt() { threadBatch.insertAt = kNoBatch; }
+
+void HostOutbox::HoldWrites() { writesHeld = true; }
+
+void HostOutbox::LetWritesGo() {
+  if (!writesHeld) return;
+  writesHeld = false;
+  HandOver();
+}
 
 void HostOutbox::BeforeNextPostOnThisThread(void (*hook)(void* arg), void* arg) {
   beforeNextPost = hook == nullptr ? PostHook{} : PostHook{hook, arg};
@@ -231,6 +242,7 @@ void HostOutbox::HandOver() {
     MutexLock lock(&mutex);
     // A write in flight takes what is pending when it completes.
     if (!open || flushQueued || writing || pending.empty()) return;
+    if (writesHeld && pending.size() < kHeldBytes) return;
     if (SendPendingDirectly()) {
       if (!open) roomMade.NotifyAll();
       return;

@@ -125,6 +125,15 @@ class HostOutbox {
   // stopped).
   void ReleaseWaiters() EXCLUDES(mutex);
 
+  // Between HoldWrites and LetWritesGo on a thread, that thread's batches
+  // still enter the queue when they close (their order is kept), but it
+  // writes them only when it lets go, or once kHeldBytes are waiting: a
+  // worker that relays a read of many reports writes them with one send.
+  // Another thread's hand-over writes what is queued meanwhile, in order.
+  static constexpr std::size_t kHeldBytes = 64 * 1024;
+  static void HoldWrites();
+  void LetWritesGo() EXCLUDES(mutex);
+
   // Runs hook(arg) on this thread before the next text that this thread
   // posts goes in (not one that InsertAt places), then forgets it; null
   // forgets it at once. For texts held back that must come before any text

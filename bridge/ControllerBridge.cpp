@@ -80,7 +80,11 @@ void ControllerBridge::Attached() {
                  sessions.front()->Address() + " (more come with the global settings)");
   }
   ControllerSession* defaultSession = Session();
-  linkWorker = std::make_unique<LinkWorker>();
+  // The host messages of one pass of the worker (all the reports of a read)
+  // leave with one write.
+  HostOutbox* outbox = &ConnectionManager->GetHostOutbox();
+  linkWorker = std::make_unique<LinkWorker>(
+      LinkWorker::PassHooks{[] { HostOutbox::HoldWrites(); }, [outbox] { outbox->LetWritesGo(); }});
   defaultSession->Start(linkWorker.get());
   SetControllerSend([defaultSession](const char* text) { return defaultSession->SendCommand(text); });
 }

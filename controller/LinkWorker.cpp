@@ -1,5 +1,7 @@
 #include "controller/LinkWorker.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <chrono>
 
@@ -20,7 +22,7 @@ int MillisUntil(Clock::time_point now, Clock::time_point deadline) {
 
 }  // namespace
 
-LinkWorker::LinkWorker() {
+LinkWorker::LinkWorker(PassHooks hooks) : hooks(std::move(hooks)) {
   // Without a waker the worker still works: its waits then end only by time.
   platform::CreateWaker(&waker);
   thread = std::thread([this] { Run(); });
@@ -122,7 +124,9 @@ void LinkWorker::Run() {
     if (result == platform::WaitResult::kWoken) platform::DrainWaker(waker);
     now = Clock::now();
     const bool takeTurns = serving.size() > 1;
+    if (hooks.begin) hooks.begin();
     for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->AfterWait(items[i].ready, takeTurns, now);
+    if (hooks.end) hooks.end();
   }
 }
 

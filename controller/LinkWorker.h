@@ -13,6 +13,7 @@
 // run on the worker.
 
 #include <cstdint>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -25,8 +26,16 @@ class ControllerLink;
 
 class LinkWorker {
  public:
+  // Run on the worker around the links' passes after each wait, so that
+  // the callbacks of one pass (every report of one read, say) run between
+  // begin and end; either may be empty.
+  struct PassHooks {
+    std::function<void()> begin;
+    std::function<void()> end;
+  };
+
   // Throws std::system_error when no thread can be made.
-  LinkWorker();
+  explicit LinkWorker(PassHooks hooks = {});
   ~LinkWorker();  // detaches every link left and joins the thread
   LinkWorker(const LinkWorker&) = delete;
   LinkWorker& operator=(const LinkWorker&) = delete;
@@ -55,6 +64,7 @@ class LinkWorker {
   // Bumped whenever links changes; the worker copies links only then.
   uint64_t generation GUARDED_BY(mutex) = 0;
   uint64_t servedGeneration GUARDED_BY(mutex) = ~uint64_t{0};
+  const PassHooks hooks;  // set before the thread starts, then read by it alone
   platform::Waker waker;
   std::thread thread;  // made by the constructor, joined by the destructor
 };

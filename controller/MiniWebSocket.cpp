@@ -496,7 +496,9 @@ void MiniWebSocket::Poll(int timeoutMs) {
   if (GetReadyState() == Closed) return;
   // A slice not yet dispatched is read no further: the buffer stays small.
   if (receiveBuffer.size() >= kMaxReadPerPoll) return;
-  WaitReadable(timeoutMs);
+  // A wait of no time would only check what the reads below find out anyway
+  // (a worker that polls many sockets at once knows this one is ready).
+  if (timeoutMs != 0) WaitReadable(timeoutMs);
   // A flood is taken in slices: what the socket still holds is read on the
   // next pass, after this slice is dispatched, so the buffer stays small.
   const std::size_t sliceEnd = receiveBuffer.size() + kMaxReadPerPoll;
@@ -507,6 +509,11 @@ void MiniWebSocket::Poll(int timeoutMs) {
     platform::SocketResult result =
         platform::Receive(socketHandle, receiveBuffer.data() + before, kReceiveStep, &received);
     receiveBuffer.resize(before + received);
+    // A small read (a pong, a report or two) has drained the socket for now;
+    // what comes meanwhile makes it ready again for the next wait. This saves
+    // the receive that would only say so, which under wine is a round trip
+    // through its server; a flood is still read in big slices.
+    if (result == platform::SocketResult::kOk && received < kSmallRead) return;
     if (result == platform::SocketResult::kOk) continue;
     if (result == platform::SocketResult::kWouldBlock) return;  // drained
     NoteSocketFailure(result);

@@ -102,6 +102,8 @@ class MiniWebSocket {
   static constexpr std::size_t kReceiveStep = 64000;
   // Most bytes one Poll takes from the socket.
   static constexpr std::size_t kMaxReadPerPoll = 4 * kReceiveStep;
+  // A read smaller than this ends a Poll: the socket has nothing more yet.
+  static constexpr std::size_t kSmallRead = 4096;
   // Bound on the TCP connect and on the whole opening handshake, so that a
   // controller that accepts and never answers cannot hold the caller.
   static constexpr int kDefaultHandshakeTimeoutMs = 3000;

@@ -202,6 +202,38 @@ TEST_F(HostOutboxDirectTest, ABatchLeavesOnThePostingThreadWithoutTheEventLoop) 
   EXPECT_EQ(handOvers.load(), 0) << "a batch went through the event loop";
 }
 
+TEST_F(HostOutboxDirectTest, AWorkerHoldingItsWritesSendsAPassOfReportsAtOnce) {
+  auto connection = Connect();
+  OpenOn(*connection);
+  std::thread worker([&] {
+    HostOutbox::HoldWrites();
+    for (int i = 0; i < 3; ++i) {
+      HostOutbox::Batch batch(outbox);
+      outbox.Post(Numbered(i));
+    }
+    EXPECT_GT(outbox.QueuedBytesForTest(), 0u) << "a batch was written while the worker held its writes";
+    outbox.LetWritesGo();
+    EXPECT_EQ(outbox.QueuedBytesForTest(), 0u);
+    // A pass bigger than the held limit is written as it goes.
+    HostOutbox::HoldWrites();
+    for (int i = 3; i < 103; ++i) {
+      HostOutbox::Batch batch(outbox);
+      outbox.Post(Numbered(i, 1024));
+    }
+    EXPECT_LT(outbox.QueuedBytesForTest(), HostOutbox::kHeldBytes);
+    outbox.LetWritesGo();
+  });
+  worker.join();
+  outbox.Close();
+  CloseClient(*connection);
+
+  const std::vector<std::string> texts = connection->Texts();
+  ASSERT_EQ(texts.size(), 103u);
+  EXPECT_EQ(NumberOf(texts[0]), 0);
+  ExpectConsecutive(texts, 0, "the passes' texts");
+  EXPECT_EQ(handOvers.load(), 0);
+}
+
 TEST_F(HostOutboxDirectTest, WhatTheSocketCannotTakeQueuesAndLeavesInOrder) {
   // The host reads nothing at first: the socket fills, the rest queues for
   // the event loop's writer, and direct sends wait behind it.
