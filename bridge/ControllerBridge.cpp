@@ -81,7 +81,9 @@ void ControllerBridge::Attached() {
   }
   ControllerSession* defaultSession = Session();
   // The host messages of one pass of the worker (all the reports of a read)
-  // leave with one write.
+  // leave with one write. The hooks run only while a session's link is
+  // served, and StopThreads removes every link before the connection manager
+  // (and its outbox) goes.
   HostOutbox* outbox = &ConnectionManager->GetHostOutbox();
   linkWorker = std::make_unique<LinkWorker>(
       LinkWorker::PassHooks{[] { HostOutbox::HoldWrites(); }, [outbox] { outbox->LetWritesGo(); }});

@@ -124,6 +124,7 @@ void LinkWorker::Run() {
     if (result == platform::WaitResult::kWoken) platform::DrainWaker(waker);
     now = Clock::now();
     const bool takeTurns = serving.size() > 1;
+    if (owners.empty()) continue;
     if (hooks.begin) hooks.begin();
     for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->AfterWait(items[i].ready, takeTurns, now);
     if (hooks.end) hooks.end();

@@ -28,7 +28,8 @@ class LinkWorker {
  public:
   // Run on the worker around the links' passes after each wait, so that
   // the callbacks of one pass (every report of one read, say) run between
-  // begin and end; either may be empty.
+  // begin and end; either may be empty. They run only for a pass that
+  // serves a link: once Remove has returned for every link, never again.
   struct PassHooks {
     std::function<void()> begin;
     std::function<void()> end;
