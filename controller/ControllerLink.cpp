@@ -349,7 +349,11 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
   if (connectionUp) {
     connectionUp = false;
     retryAt = now;
-    lastFailure = LossReason();
+    const LinkFailure loss = LossReason();
+    {
+      MutexLock lock(&failureMutex);
+      lastFailure = loss;
+    }
     RunEvent(lostCallback);
   }
   if (stopFlag.load() != 0) return wait;
@@ -527,17 +531,23 @@ ControllerLink::Clock::time_point ControllerLink::NextCheckAt(const Backlog& bac
 }
 
 void ControllerLink::NoteAttemptEnd(int result, LinkReason forced) {
-  lastAttemptMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attemptStartedAt).count();
-  if (result != -1) return;
-  if (forced != LinkReason::kNone) {
-    lastFailure = LinkFailure{forced, 0};
-  } else if (SwitchAsked() || stopFlag.load() != 0) {
-    lastFailure = LinkFailure{LinkReason::kSwitched, 0};
-  } else {
-    // The opening is over and the state is Closed: no other thread touches ws.
-    lastFailure = ws.Failure();
-    if (lastFailure.reason == LinkReason::kNone) lastFailure.reason = LinkReason::kUnreachable;
+  const int64_t tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - attemptStartedAt).count();
+  LinkFailure failure;
+  if (result == -1) {
+    if (forced != LinkReason::kNone) {
+      failure = LinkFailure{forced, 0};
+    } else if (SwitchAsked() || stopFlag.load() != 0) {
+      failure = LinkFailure{LinkReason::kSwitched, 0};
+    } else {
+      // The opening is over and the state is Closed: no other thread touches ws.
+      failure = ws.Failure();
+      if (failure.reason == LinkReason::kNone) failure.reason = LinkReason::kUnreachable;
+    }
   }
+  MutexLock lock(&failureMutex);
+  lastAttemptMs = tookMs;
+  if (result == -1) lastFailure = failure;
 }
 
 LinkFailure ControllerLink::LossReason() {

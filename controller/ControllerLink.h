@@ -134,8 +134,14 @@ class ControllerLink {
   // Why the latest attempt failed or the latest connection ended, and how
   // long the latest attempt took (ms). Read by the status and lost callbacks
   // during their call (the thread that calls them wrote these just before).
-  LinkFailure LastFailure() const { return lastFailure; }
-  int64_t LastAttemptMs() const { return lastAttemptMs; }
+  LinkFailure LastFailure() const EXCLUDES(failureMutex) {
+    MutexLock lock(&failureMutex);
+    return lastFailure;
+  }
+  int64_t LastAttemptMs() const EXCLUDES(failureMutex) {
+    MutexLock lock(&failureMutex);
+    return lastAttemptMs;
+  }
 
   // stopFlag is public so that start-up can request the stop as it always has.
   // Atomic: the worker reads it while another thread sets it.
@@ -286,9 +292,12 @@ class ControllerLink {
   // attempt thread, which the worker joins before it reads this).
   bool connectionUp = false;
   // What the status and lost callbacks read (see LastFailure): written by
-  // the thread that makes the attempt or reports the loss, before it calls them.
-  LinkFailure lastFailure;
-  int64_t lastAttemptMs = 0;
+  // the thread that makes the attempt or reports the loss, before it calls
+  // them. A leaf lock, so that a reader on another thread (a test driving
+  // the callbacks by hand) sees whole values.
+  mutable Mutex failureMutex;
+  LinkFailure lastFailure GUARDED_BY(failureMutex);
+  int64_t lastAttemptMs GUARDED_BY(failureMutex) = 0;
   Clock::time_point attemptStartedAt;
   // Why the worker itself closed the connection (worker only).
   LinkReason dropReason = LinkReason::kNone;
