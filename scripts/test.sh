@@ -45,6 +45,10 @@ for stage in "${stages[@]}"; do
     mingw)
       step "Windows x86-64 (mingw-w64): unit tests under wine, end-to-end tests of the .exe"
       build mingw
+      # A server that lingers 30 s after its last process: with the default
+      # few seconds, a test's plugin that starts just as the server exits
+      # loses its connection to it ("recvmsg: Connection reset by peer").
+      wineserver -p30 >/dev/null 2>&1 || true
       wineboot --init >/dev/null 2>&1 || true
       ctest --test-dir build/mingw --output-on-failure
       cmake --preset release -DZQ_WINDOWS_PLUGIN_EXE="$PWD/build/mingw/example/zentriq-plugin.exe" >/dev/null
