@@ -142,7 +142,12 @@ void ESDConnectionManager::LogMessage(const std::string& message) {
 }
 
 void ESDConnectionManager::SetState(int32_t state, const std::string& context) {
-  outbox.Post(hostmessages::SetState(context, state));
+  // One report can set every key: the text is built in a buffer each
+  // thread keeps, not in a new string per key.
+  thread_local std::string text;
+  text.clear();
+  hostmessages::AppendSetState(text, context, state);
+  outbox.Post(text);
 }
 
 void ESDConnectionManager::ShowOk(const std::string& context) {

@@ -1,5 +1,6 @@
 #include "StreamDeckSDK/HostMessages.h"
 
+#include <charconv>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -19,14 +20,18 @@ bool NeedsNoEscaping(const std::string& s) {
 
 // {"context":C,"event":E — the members every host command starts with, in
 // the library's (sorted) order; `more` is room for what the caller adds.
+void AppendEnvelope(std::string& out, const std::string& context, const char* event) {
+  out += "{\"context\":";
+  AppendJsonString(out, context);
+  out += ",\"event\":\"";
+  out += event;
+  out += '"';
+}
+
 std::string Envelope(const std::string& context, const char* event, std::size_t more) {
   std::string text;
   text.reserve(context.size() + std::strlen(event) + 32 + more);
-  text += "{\"context\":";
-  AppendJsonString(text, context);
-  text += ",\"event\":\"";
-  text += event;
-  text += '"';
+  AppendEnvelope(text, context, event);
   return text;
 }
 
@@ -43,11 +48,19 @@ void AppendJsonString(std::string& out, const std::string& s) {
 }
 
 std::string SetState(const std::string& context, int32_t state) {
-  std::string text = Envelope(context, "setState", 24);
-  text += ",\"payload\":{\"state\":";
-  text += std::to_string(state);
-  text += "}}";
+  std::string text;
+  text.reserve(context.size() + 64);
+  AppendSetState(text, context, state);
   return text;
+}
+
+void AppendSetState(std::string& out, const std::string& context, int32_t state) {
+  AppendEnvelope(out, context, "setState");
+  out += ",\"payload\":{\"state\":";
+  char digits[12];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), state);
+  out.append(digits, end.ptr);
+  out += "}}";
 }
 
 std::string SetFeedback(const std::string& context, const std::string& payload) {

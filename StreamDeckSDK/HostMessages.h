@@ -16,6 +16,8 @@ void AppendJsonString(std::string& out, const std::string& s);
 
 // {"context":C,"event":"setState","payload":{"state":N}}
 std::string SetState(const std::string& context, int32_t state);
+// The same, appended to out (a caller's reused buffer: no allocation per key).
+void AppendSetState(std::string& out, const std::string& context, int32_t state);
 
 }  // namespace zq::hostmessages
 

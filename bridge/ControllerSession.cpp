@@ -304,19 +304,20 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
   // nothing) until what is queued for it has mostly been written.
   manager.WaitForHostRoom();
   try {
-    std::string text(reinterpret_cast<const char*>(payload), length > 0 ? static_cast<std::size_t>(length) : 0);
-    json message = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
-    if (message.is_discarded()) {
+    const char* text = reinterpret_cast<const char*>(payload);
+    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+    ControllerReport report;
+    if (!report.Read(text, size)) {
       HostOutbox::Batch batch(manager.GetHostOutbox());
-      PluginLog(kLogSource, text);
+      PluginLog(kLogSource, std::string(text, size));
       PluginLog(kLogSource, "数据错误---");
       return;
     }
     // Per-report chatter: only when an integrator asked for "debug".
-    if (LogEnabled(LogLevel::kDebug)) WriteLog(LogLevel::kDebug, LogComponent(), "report: " + text);
+    if (LogEnabled(LogLevel::kDebug)) WriteLog(LogLevel::kDebug, LogComponent(), "report: " + std::string(text, size));
     HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);
     if (retired) return;
-    HandleControllerReport(message);
+    HandleControllerReport(report);
   } catch (...) {
     // Nothing here may end the controller link worker.
   }
@@ -350,15 +351,14 @@ bool OutputStates(int32_t s, int32_t states[2]) {
 
 }  // namespace
 
-void ControllerSession::HandleControllerReport(const json& message) {
-  const std::string kind = GetStringMember(message, "ZentriqMsg", "");
-  json data;
-  GetObjectMember(message, "data", data);
+void ControllerSession::HandleControllerReport(const ControllerReport& report) {
+  using Field = ControllerReport::Field;
+  const std::string& kind = report.Kind();
 
   if (kind == protocol::kKindGetMediaLibs) {
-    HandleMediaLibs(message);
+    HandleMediaLibs(report.Document());
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
-    outputtingPlanId = GetStringMember(data, "outPutingPrePlanId", "");
+    outputtingPlanId = report.String(Field::kOutputtingPlanId, "");
     for (const auto& entry : bridge.contextActions) {
       if (entry.second != actions::kPlayPrePlan || !bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
       auto plan = bridge.planIdentifiers.find(entry.first);
@@ -367,7 +367,7 @@ void ControllerSession::HandleControllerReport(const json& message) {
     }
   } else if (kind == protocol::kKindGetGlobalState) {
     int32_t states[3];
-    const int32_t state = GetIntMember(data, "state", 0);
+    const int32_t state = report.Int(Field::kState, 0);
     if (!PlayStates(state, states)) return;
     reported.playState = state;
     for (const auto& entry : bridge.contextActions) {
@@ -378,7 +378,7 @@ void ControllerSession::HandleControllerReport(const json& message) {
     }
   } else if (kind == protocol::kKindGetAllMonitor) {
     int32_t states[2];
-    const int32_t state = GetIntMember(data, "state", 0);
+    const int32_t state = report.Int(Field::kState, 0);
     if (!OutputStates(state, states)) return;
     reported.outputState = state;
     for (const auto& entry : bridge.contextActions) {
@@ -387,16 +387,16 @@ void ControllerSession::HandleControllerReport(const json& message) {
       if (entry.second == actions::kOutputClose) bridge.SetState(states[1], entry.first);
     }
   } else if (kind == protocol::kKindMute) {
-    reported.muted = GetBoolMember(data, "mute", false);
+    reported.muted = report.Bool(Field::kMute, false);
     reported.muteKnown = true;
     SetStateForAction(actions::kGlobalMute, reported.muted ? 1 : 0);
     if (IsDefault()) bridge.Muted = reported.muted;
   } else if (kind == protocol::kKindVolume) {
-    reported.volume = GetIntMember(data, "volume", 0);
+    reported.volume = report.Int(Field::kVolume, 0);
     if (IsDefault()) bridge.Volume = reported.volume;
   } else if (kind == protocol::kKindGetBlackScreen || kind == protocol::kKindUpdateBlackScreen) {
-    reported.blackScreen = GetBoolMember(data, "blackscreen", false);
-    reported.blackScreenSwitching = GetBoolMember(data, "blackscreenSwitching", false);
+    reported.blackScreen = report.Bool(Field::kBlackScreen, false);
+    reported.blackScreenSwitching = report.Bool(Field::kBlackScreenSwitching, false);
     reported.blackScreenKnown = true;
     int32_t state = reported.blackScreenSwitching ? 1 : (reported.blackScreen ? 0 : 2);
     SetStateForAction(actions::kBlackScreen, state);
@@ -409,8 +409,8 @@ void ControllerSession::HandleControllerReport(const json& message) {
   } else if (kind == protocol::kKindMute) {
     dialPresenter->MuteReported(reported.muted);
   } else if (kind == protocol::kKindGetMediaLibs) {
-    keyPresenter->MediaLibsReported(message);
-    dialPresenter->MediaLibsReported(message);
+    keyPresenter->MediaLibsReported(report.Document());
+    dialPresenter->MediaLibsReported(report.Document());
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
     dialPresenter->OutputtingReported(outputtingPlanId);
   }

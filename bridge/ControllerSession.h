@@ -35,6 +35,7 @@
 #include "bridge/DialPresenter.h"
 #include "bridge/KeyPresenter.h"
 #include "controller/ControllerLink.h"
+#include "controller/ControllerReport.h"
 #include "platform/Mutex.h"
 
 namespace zq {
@@ -144,7 +145,7 @@ class ControllerSession {
   // "host:port" of the link's URL; any thread.
   std::string LinkAddress() const;
   void ResyncKeys() REQUIRES(bridge.mutex);
-  void HandleControllerReport(const json& message) REQUIRES(bridge.mutex);
+  void HandleControllerReport(const ControllerReport& report) REQUIRES(bridge.mutex);
   void HandleMediaLibs(const json& message) REQUIRES(bridge.mutex);
   void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
   bool OwnsLastPage() const REQUIRES(bridge.mutex);
