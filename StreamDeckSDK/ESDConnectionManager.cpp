@@ -142,12 +142,18 @@ void ESDConnectionManager::LogMessage(const std::string& message) {
 }
 
 void ESDConnectionManager::SetState(int32_t state, const std::string& context) {
-  // One report can set every key: the text is built in a buffer each
-  // thread keeps, not in a new string per key.
-  thread_local std::string text;
-  text.clear();
-  hostmessages::AppendSetState(text, context, state);
-  outbox.Post(text);
+  // One report can set every key: the text is built in the outbox's buffer
+  // for this thread, not in a new string per key.
+  struct Key {
+    const std::string& context;
+    int32_t state;
+  } key{context, state};
+  outbox.PostComposed(
+      [](std::string& out, const void* arg) {
+        const Key& key = *static_cast<const Key*>(arg);
+        hostmessages::AppendSetState(out, key.context, key.state);
+      },
+      &key);
 }
 
 void ESDConnectionManager::ShowOk(const std::string& context) {

@@ -55,12 +55,22 @@ std::string SetState(const std::string& context, int32_t state) {
 }
 
 void AppendSetState(std::string& out, const std::string& context, int32_t state) {
-  AppendEnvelope(out, context, "setState");
-  out += ",\"payload\":{\"state\":";
-  char digits[12];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), state);
-  out.append(digits, end.ptr);
-  out += "}}";
+  // The usual context (nothing to escape) in three pieces: under Windows
+  // every append is a call into the C runtime.
+  if (NeedsNoEscaping(context)) {
+    out.append("{\"context\":\"", 12);
+    out.append(context);
+    static constexpr char kMiddle[] = "\",\"event\":\"setState\",\"payload\":{\"state\":";
+    out.append(kMiddle, sizeof(kMiddle) - 1);
+  } else {
+    AppendEnvelope(out, context, "setState");
+    out += ",\"payload\":{\"state\":";
+  }
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof(digits) - 2, state).ptr;
+  *end++ = '}';
+  *end++ = '}';
+  out.append(digits, end);
 }
 
 std::string SetFeedback(const std::string& context, const std::string& payload) {

@@ -12,29 +12,32 @@ namespace {
 // frames they collected. Per thread because batches belong to the thread
 // that posts; a batch frames without taking the outbox's lock and hands its
 // frames over in one piece when the outermost scope closes.
+// BeforeNextPostOnThisThread's hook.
+struct PostHook {
+  void (*run)(void* arg) = nullptr;
+  void* arg = nullptr;
+};
+
 struct ThreadBatch {
   int depth = 0;
   const void* outbox = nullptr;
   std::string frames;
   uint64_t rngState = 0;
   std::size_t insertAt = HostOutbox::kNoBatch;  // kNoBatch: append
+  // Whether this thread holds its writes back (HoldWrites).
+  bool writesHeld = false;
+  PostHook beforeNextPost;
+  // Where PostComposed builds a text (kept, so no allocation per text).
+  std::string composed;
 };
+// One block per thread: on Windows every thread_local access is a call into
+// the runtime's emulated storage, so a post makes one, not one per field.
 thread_local ThreadBatch threadBatch;
 
-// Whether this thread holds its writes back (HoldWrites).
-thread_local bool writesHeld = false;
-
-// BeforeNextPostOnThisThread's hook.
-struct PostHook {
-  void (*run)(void* arg) = nullptr;
-  void* arg = nullptr;
-};
-thread_local PostHook beforeNextPost;
-
-void RunBeforeNextPost() {
-  if (beforeNextPost.run == nullptr || threadBatch.insertAt != HostOutbox::kNoBatch) return;
-  const PostHook hook = beforeNextPost;
-  beforeNextPost = PostHook{};
+void RunBeforeNextPost(ThreadBatch& batch) {
+  if (batch.beforeNextPost.run == nullptr || batch.insertAt != HostOutbox::kNoBatch) return;
+  const PostHook hook = batch.beforeNextPost;
+  batch.beforeNextPost = PostHook{};
   hook.run(hook.arg);
 }
 
@@ -101,6 +104,23 @@ void AppendFrame(std::string& out, int opcode, const std::string& payload, uint3
   MaskInPlace(&out[start + size], length, mask);
 }
 
+// Frames payload into the thread's batch when that batch is outbox's; false
+// when the thread has no batch of it open.
+bool FrameIntoBatch(ThreadBatch& batch, const void* outbox, int opcode, const std::string& payload) {
+  if (batch.outbox != outbox) return false;
+  if (batch.rngState == 0) batch.rngState = SeedFromSystem();
+  const uint32_t key = NextMaskingKey(batch.rngState);
+  if (batch.insertAt == HostOutbox::kNoBatch) {
+    AppendFrame(batch.frames, opcode, payload, key);
+    return true;
+  }
+  std::string frame;
+  AppendFrame(frame, opcode, payload, key);
+  batch.frames.insert(batch.insertAt, frame);
+  batch.insertAt += frame.size();
+  return true;
+}
+
 void ReleaseIfGrown(std::string& buffer) {
   if (buffer.capacity() > kKeptCapacity) {
     std::string().swap(buffer);
@@ -112,35 +132,39 @@ void ReleaseIfGrown(std::string& buffer) {
 }  // namespace
 
 HostOutbox::Batch::Batch(HostOutbox& outbox) : outbox(outbox) {
-  if (threadBatch.depth++ == 0) threadBatch.outbox = &outbox;
+  ThreadBatch& batch = threadBatch;
+  if (batch.depth++ == 0) batch.outbox = &outbox;
 }
 
 HostOutbox::Batch::~Batch() {
-  if (--threadBatch.depth != 0) return;
-  threadBatch.outbox = nullptr;
-  threadBatch.insertAt = kNoBatch;
+  ThreadBatch& batch = threadBatch;
+  if (--batch.depth != 0) return;
+  batch.outbox = nullptr;
+  batch.insertAt = kNoBatch;
   if (const std::function<void()>* seam = outbox.handOverSeamForTest.load(std::memory_order_acquire)) (*seam)();
-  outbox.Append(threadBatch.frames);
-  ReleaseIfGrown(threadBatch.frames);
+  outbox.Append(batch.frames);
+  ReleaseIfGrown(batch.frames);
   outbox.HandOver();
 }
 
 HostOutbox::InsertAt::InsertAt(HostOutbox& outbox, std::size_t place) {
-  if (threadBatch.outbox == &outbox && place <= threadBatch.frames.size()) threadBatch.insertAt = place;
+  ThreadBatch& batch = threadBatch;
+  if (batch.outbox == &outbox && place <= batch.frames.size()) batch.insertAt = place;
 }
 
 HostOutbox::InsertAt::~InsertAt() { threadBatch.insertAt = kNoBatch; }
 
-void HostOutbox::HoldWrites() { writesHeld = true; }
+void HostOutbox::HoldWrites() { threadBatch.writesHeld = true; }
 
 void HostOutbox::LetWritesGo() {
-  if (!writesHeld) return;
-  writesHeld = false;
+  ThreadBatch& batch = threadBatch;
+  if (!batch.writesHeld) return;
+  batch.writesHeld = false;
   HandOver();
 }
 
 void HostOutbox::BeforeNextPostOnThisThread(void (*hook)(void* arg), void* arg) {
-  beforeNextPost = hook == nullptr ? PostHook{} : PostHook{hook, arg};
+  threadBatch.beforeNextPost = hook == nullptr ? PostHook{} : PostHook{hook, arg};
 }
 
 std::size_t HostOutbox::BatchEnd() const {
@@ -223,20 +247,21 @@ void HostOutbox::Append(const std::string& frames) {
 }
 
 void HostOutbox::PostFrame(int opcode, const std::string& payload) {
-  RunBeforeNextPost();
-  if (threadBatch.outbox == this) {
-    if (threadBatch.rngState == 0) threadBatch.rngState = SeedFromSystem();
-    const uint32_t key = NextMaskingKey(threadBatch.rngState);
-    if (threadBatch.insertAt == kNoBatch) {
-      AppendFrame(threadBatch.frames, opcode, payload, key);
-      return;
-    }
-    std::string frame;
-    AppendFrame(frame, opcode, payload, key);
-    threadBatch.frames.insert(threadBatch.insertAt, frame);
-    threadBatch.insertAt += frame.size();
-    return;
-  }
+  ThreadBatch& batch = threadBatch;
+  RunBeforeNextPost(batch);
+  if (!FrameIntoBatch(batch, this, opcode, payload)) PostUnbatched(opcode, payload);
+}
+
+void HostOutbox::PostComposed(Composer compose, const void* arg) {
+  ThreadBatch& batch = threadBatch;
+  // The hook may post texts of its own: it runs before the text is built.
+  RunBeforeNextPost(batch);
+  batch.composed.clear();
+  compose(batch.composed, arg);
+  if (!FrameIntoBatch(batch, this, kOpcodeText, batch.composed)) PostUnbatched(kOpcodeText, batch.composed);
+}
+
+void HostOutbox::PostUnbatched(int opcode, const std::string& payload) {
   {
     MutexLock lock(&mutex);
     if (!open) return;
@@ -258,7 +283,7 @@ void HostOutbox::HandOver() {
     MutexLock lock(&mutex);
     // A write in flight takes what is pending when it completes.
     if (!open || flushQueued || writing || pending.empty()) return;
-    if (writesHeld && pending.size() < kHeldBytes) return;
+    if (threadBatch.writesHeld && pending.size() < kHeldBytes) return;
     if (SendPendingDirectly()) {
       if (!open) roomMade.NotifyAll();
       return;

@@ -114,6 +114,11 @@ class HostOutbox {
             platform::SocketHandle directSocket = platform::kInvalidSocket) EXCLUDES(mutex);
   void Close() EXCLUDES(mutex);
   void Post(const std::string& text) EXCLUDES(mutex);
+  // Posts the text that compose(out, arg) appends to an empty string, built
+  // in a buffer the thread keeps: no string of its own per text, for texts
+  // that go out by the hundred (one report can set every key).
+  using Composer = void (*)(std::string& out, const void* arg);
+  void PostComposed(Composer compose, const void* arg) EXCLUDES(mutex);
   // A pong for a ping of the host.
   void PostPong(const std::string& payload) EXCLUDES(mutex);
   // Waits while more than kRoomBytes are queued and the outbox is open.
@@ -153,6 +158,8 @@ class HostOutbox {
 
  private:
   void PostFrame(int opcode, const std::string& payload) EXCLUDES(mutex);
+  // Queues a frame outside any batch and hands it over.
+  void PostUnbatched(int opcode, const std::string& payload) EXCLUDES(mutex);
   void Append(const std::string& frames) EXCLUDES(mutex);
   void HandOver() EXCLUDES(mutex);
   void WriteNext() EXCLUDES(mutex);

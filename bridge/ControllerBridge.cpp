@@ -475,7 +475,7 @@ void ControllerBridge::LinkChanged() {
 }
 
 void ControllerBridge::ReportedForAll(const std::string& kind) {
-  if (kind == protocol::kKindUpdateBlackScreen) {
+  if (std::string_view(kind) == protocol::kKindUpdateBlackScreen) {
     ShowAllStates(protocol::kKindGetBlackScreen);
   } else {
     ShowAllStates(kind);

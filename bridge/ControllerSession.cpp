@@ -324,8 +324,9 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
 }
 
 void ControllerSession::SetStateForAction(const char* action, int32_t state) {
+  const std::string_view wanted = action;
   for (const auto& entry : bridge.contextActions) {
-    if (entry.second == action && bridge.IsOwnKey(*this, entry.first, entry.second)) bridge.SetState(state, entry.first);
+    if (entry.second == wanted && bridge.IsOwnKey(*this, entry.first, entry.second)) bridge.SetState(state, entry.first);
   }
 }
 
@@ -353,14 +354,15 @@ bool OutputStates(int32_t s, int32_t states[2]) {
 
 void ControllerSession::HandleControllerReport(const ControllerReport& report) {
   using Field = ControllerReport::Field;
-  const std::string& kind = report.Kind();
+  // Compared as a view: the length first, no counting of the constants.
+  const std::string_view kind = report.Kind();
 
   if (kind == protocol::kKindGetMediaLibs) {
     HandleMediaLibs(report.Document());
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
     outputtingPlanId = report.String(Field::kOutputtingPlanId, "");
     for (const auto& entry : bridge.contextActions) {
-      if (entry.second != actions::kPlayPrePlan || !bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
+      if (std::string_view(entry.second) != actions::kPlayPrePlan || !bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
       auto plan = bridge.planIdentifiers.find(entry.first);
       const std::string planId = plan == bridge.planIdentifiers.end() ? std::string() : plan->second;
       bridge.SetState(planId == outputtingPlanId ? 1 : 0, entry.first);
@@ -372,9 +374,10 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
     reported.playState = state;
     for (const auto& entry : bridge.contextActions) {
       if (!bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
-      if (entry.second == actions::kGlobalPlay) bridge.SetState(states[0], entry.first);
-      if (entry.second == actions::kGlobalPause) bridge.SetState(states[1], entry.first);
-      if (entry.second == actions::kGlobalStop) bridge.SetState(states[2], entry.first);
+      const std::string_view action = entry.second;
+      if (action == actions::kGlobalPlay) bridge.SetState(states[0], entry.first);
+      if (action == actions::kGlobalPause) bridge.SetState(states[1], entry.first);
+      if (action == actions::kGlobalStop) bridge.SetState(states[2], entry.first);
     }
   } else if (kind == protocol::kKindGetAllMonitor) {
     int32_t states[2];
@@ -383,8 +386,9 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
     reported.outputState = state;
     for (const auto& entry : bridge.contextActions) {
       if (!bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
-      if (entry.second == actions::kOutputOpen) bridge.SetState(states[0], entry.first);
-      if (entry.second == actions::kOutputClose) bridge.SetState(states[1], entry.first);
+      const std::string_view action = entry.second;
+      if (action == actions::kOutputOpen) bridge.SetState(states[0], entry.first);
+      if (action == actions::kOutputClose) bridge.SetState(states[1], entry.first);
     }
   } else if (kind == protocol::kKindMute) {
     reported.muted = report.Bool(Field::kMute, false);
@@ -414,7 +418,7 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
     dialPresenter->OutputtingReported(outputtingPlanId);
   }
-  bridge.ReportedForAll(kind);
+  bridge.ReportedForAll(report.Kind());
 }
 
 void ControllerSession::HandleMediaLibs(const json& message) {

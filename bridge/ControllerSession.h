@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -104,7 +105,7 @@ class ControllerSession {
   bool Up() const;
   const Reported& Values() const;
   const std::string& Id() const { return id; }
-  bool IsDefault() const { return id == ControllerRoster::kDefaultId; }
+  bool IsDefault() const { return std::string_view(id) == ControllerRoster::kDefaultId; }
   const std::string& Name() const;
   // "host:port" in use.
   std::string Address() const;

@@ -91,13 +91,4 @@ std::string EscapeJsonString(const std::string& text) {
   return out;
 }
 
-const char kKindGetMediaLibs[] = "ZentriqMsg_GetMediaLibs";
-const char kKindUpdatePrePlanUsingMark[] = "ZentriqMsg_UpdatePrePlanUsingMark";
-const char kKindGetGlobalState[] = "ZentriqMsg_GetGlobalState";
-const char kKindGetAllMonitor[] = "ZentriqMsg_GetAllMonitor";
-const char kKindMute[] = "ZentriqMsg_Mute";
-const char kKindVolume[] = "ZentriqMsg_Volume";
-const char kKindGetBlackScreen[] = "ZentriqMsg_GetBlackScreen";
-const char kKindUpdateBlackScreen[] = "ZentriqMsg_UpdateBlackScreen";
-
 }  // namespace zq::protocol

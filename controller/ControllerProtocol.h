@@ -43,15 +43,16 @@ std::string LinkStatusMessage(int32_t status);
 // control characters escaped, every other byte unchanged.
 std::string EscapeJsonString(const std::string& text);
 
-// Kinds of received messages.
-extern const char kKindGetMediaLibs[];
-extern const char kKindUpdatePrePlanUsingMark[];
-extern const char kKindGetGlobalState[];
-extern const char kKindGetAllMonitor[];
-extern const char kKindMute[];
-extern const char kKindVolume[];
-extern const char kKindGetBlackScreen[];
-extern const char kKindUpdateBlackScreen[];
+// Kinds of received messages (whole arrays here, so that a comparison with
+// a string_view knows their length without counting).
+inline constexpr char kKindGetMediaLibs[] = "ZentriqMsg_GetMediaLibs";
+inline constexpr char kKindUpdatePrePlanUsingMark[] = "ZentriqMsg_UpdatePrePlanUsingMark";
+inline constexpr char kKindGetGlobalState[] = "ZentriqMsg_GetGlobalState";
+inline constexpr char kKindGetAllMonitor[] = "ZentriqMsg_GetAllMonitor";
+inline constexpr char kKindMute[] = "ZentriqMsg_Mute";
+inline constexpr char kKindVolume[] = "ZentriqMsg_Volume";
+inline constexpr char kKindGetBlackScreen[] = "ZentriqMsg_GetBlackScreen";
+inline constexpr char kKindUpdateBlackScreen[] = "ZentriqMsg_UpdateBlackScreen";
 
 }  // namespace protocol
 }  // namespace zq

@@ -1,5 +1,7 @@
 #include "controller/ControllerReport.h"
 
+#include <string_view>
+
 #include "controller/ControllerProtocol.h"
 
 namespace zq {
@@ -11,9 +13,9 @@ using Value = ControllerReport::Value;
 
 constexpr int kNoField = -1;
 
-int FieldNamed(const std::string& name) {
-  static const char* const kNames[] = {"state",       "mute", "volume", "blackscreen", "blackscreenSwitching",
-                                       "outPutingPrePlanId"};
+int FieldNamed(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"state",       "mute", "volume", "blackscreen", "blackscreenSwitching",
+                                                "outPutingPrePlanId"};
   static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<std::size_t>(Field::kCount), "one name per field");
   for (int i = 0; i < static_cast<int>(Field::kCount); ++i) {
     if (name == kNames[i]) return i;
@@ -66,7 +68,8 @@ class ControllerReport::Events {
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
 
-  bool key(json::string_t& name) {
+  bool key(json::string_t& text) {
+    const std::string_view name = text;
     if (depth == 1) {
       pendingTop = name == "ZentriqMsg" ? Top::kKind : name == "data" ? Top::kData : Top::kNone;
       // A later member of the same name replaces the earlier one.
@@ -134,7 +137,7 @@ bool ControllerReport::Read(const char* text, std::size_t length) {
     *this = ControllerReport();
     return false;
   }
-  if (kind == protocol::kKindGetMediaLibs) {
+  if (std::string_view(kind) == protocol::kKindGetMediaLibs) {
     document = json::parse(text, text + length, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
   }
   return true;

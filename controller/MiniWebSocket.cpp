@@ -624,9 +624,17 @@ void MiniWebSocket::SendText(const char* text) {
 
 void MiniWebSocket::Flush(int timeoutMs) {
   if (GetReadyState() == Closed) return;
-  if (timeoutMs != 0 && !sendBuffer.empty()) platform::WaitWritable(socketHandle, timeoutMs);
+  // The socket nearly always takes a frame at once, so it is written first;
+  // only what it left waits for room (up to timeoutMs) and gets a second
+  // try. A wait before every send would be one more poll per command, which
+  // under wine is two round trips through its server.
   platform::SocketResult failure = platform::SocketResult::kOk;
-  if (!WritePending(&failure)) FailSend(failure);
+  bool written = WritePending(&failure);
+  if (written && timeoutMs != 0 && !sendBuffer.empty()) {
+    platform::WaitWritable(socketHandle, timeoutMs);
+    written = WritePending(&failure);
+  }
+  if (!written) FailSend(failure);
   // Only Close() sets Closing, and it runs on the polling thread, which may
   // close the handle at once.
   if (sendBuffer.empty() && GetReadyState() == Closing) {
