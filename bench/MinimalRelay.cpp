@@ -234,7 +234,7 @@ class Relay {
     if (!controllerStarted || !FinishHandshake(controller) || !SendFrame(controller, kText, kAuthentication)) {
       DropController();
     }
-    const platform::Waker none{platform::kInvalidSocket, platform::kInvalidSocket};
+    const platform::Waker none{platform::kInvalidSocket, platform::kInvalidSocket, 0};
     for (;;) {
       platform::WaitItem items[2];
       items[0].socket = host.socket;

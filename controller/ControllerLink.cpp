@@ -338,6 +338,7 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
     ReachSeam(Seam::kBeforeWait);
     wait.serve = true;
     wait.socket = ws.PollHandle();
+    wait.event = ws.PollEvent();
     wait.forWrite = backlog.pending;
     // Frames left from the last turn: no sleep before the next.
     wait.deadline = framesLeft ? now : NextCheckAt(backlog);

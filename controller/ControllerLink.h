@@ -180,6 +180,7 @@ class ControllerLink {
   struct PassWait {
     bool serve = false;
     platform::SocketHandle socket = platform::kInvalidSocket;
+    const platform::SocketEvent* event = nullptr;
     bool forWrite = false;
     Clock::time_point deadline = Clock::time_point::max();
   };

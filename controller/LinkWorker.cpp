@@ -114,6 +114,7 @@ void LinkWorker::Run() {
       if (!wait.serve) continue;
       platform::WaitItem item;
       item.socket = wait.socket;
+      item.event = wait.event;
       item.interest = wait.forWrite ? platform::Interest::kReadOrWrite : platform::Interest::kRead;
       items.push_back(item);
       owners.push_back(link);

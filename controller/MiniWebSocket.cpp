@@ -283,6 +283,8 @@ int MiniWebSocket::FinishOpening(const std::string& url, const std::string& firs
   // refuses it leaves the link to its own probes.
   if (keepAliveIdle > 0) platform::SetKeepAlive(socketHandle, keepAliveIdle, keepAliveInterval, keepAliveProbes);
   platform::SetNonBlocking(socketHandle, true);
+  // Before the first send: room after a send that would block is an event.
+  platform::AttachSocketEvent(socketHandle, &socketEvent);
   if (!firstText.empty()) {
     // Still Closed: no sender touches the buffer, so this frame is first.
     QueueFrame(websocket::kText, reinterpret_cast<const uint8_t*>(firstText.data()), firstText.size());
@@ -710,6 +712,7 @@ void MiniWebSocket::CloseSocketHandle() {
   if (socketHandle == platform::kInvalidSocket) return;
   platform::CloseSocket(socketHandle);
   socketHandle = platform::kInvalidSocket;
+  platform::DetachSocketEvent(&socketEvent);
 }
 
 }  // namespace zq

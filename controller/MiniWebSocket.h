@@ -171,6 +171,8 @@ class MiniWebSocket {
   // The socket to wait on while the connection is up (invalid while Closed),
   // for a thread that waits on several at once. The polling thread only.
   platform::SocketHandle PollHandle() const { return GetReadyState() == Closed ? platform::kInvalidSocket : socketHandle; }
+  // The open socket's event for a worker's wait (see platform::SocketEvent).
+  const platform::SocketEvent* PollEvent() const { return &socketEvent; }
   ReadyState GetReadyState() const { return static_cast<ReadyState>(readyState.load(std::memory_order_acquire)); }
 
   // Bounds the TCP connect and, separately, the whole handshake exchange;
@@ -258,6 +260,9 @@ class MiniWebSocket {
 
   bool maskOutgoing = true;
   platform::SocketHandle socketHandle;
+  // Attached when the connection opens, detached when the socket closes;
+  // like socketHandle, set by the thread that opens or closes the socket.
+  platform::SocketEvent socketEvent;
   std::vector<uint8_t> receiveBuffer;
   std::vector<uint8_t> sendBuffer;
   std::chrono::steady_clock::time_point sendProgressAt;

@@ -51,6 +51,9 @@ void InitSockets();
 struct Waker {
   SocketHandle readHandle;
   SocketHandle writeHandle;
+  // Windows: an event set while readHandle holds a signal, for WaitMany's
+  // event wait (see SocketEvent); unused elsewhere.
+  std::uintptr_t event;
 };
 // False when the system gave no handles (the waker then never fires).
 bool CreateWaker(Waker* waker);
@@ -120,10 +123,27 @@ inline WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, 
   return WaitEither(s, forWrite ? Interest::kWrite : Interest::kRead, waker, timeoutMs);
 }
 
+// An open socket's readiness as a system event that a wait can watch. On
+// Windows (WSAEventSelect) a wait on events is one call to the system, where
+// a poll is several (and under wine each is a round trip through its
+// server); on POSIX poll is that one call and this holds nothing. The
+// socket's owner attaches it once the socket is open and non-blocking (the
+// socket then stays non-blocking) and detaches it after closing the socket.
+struct SocketEvent {
+  std::uintptr_t handle = 0;
+};
+// False when the system refused (waits on the socket then poll it).
+bool AttachSocketEvent(SocketHandle s, SocketEvent* event);
+void DetachSocketEvent(SocketEvent* event);
+
 // One socket of a WaitMany: what to watch it for, and whether it was ready.
 struct WaitItem {
   SocketHandle socket = kInvalidSocket;
   Interest interest = Interest::kRead;
+  // The socket's attached event, if any: when every item has one, the wait
+  // watches the events, and an item is ready when anything happened on its
+  // socket (data, room after a send that would have blocked, a close).
+  const SocketEvent* event = nullptr;
   bool ready = false;  // set by WaitMany: ready as interest says, or an error or hang-up
 };
 // Waits until any of the sockets is ready or the waker is signalled;

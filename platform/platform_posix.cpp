@@ -256,6 +256,7 @@ bool SetKeepAlive(SocketHandle s, int idleSeconds, int intervalSeconds, int coun
 // A non-blocking pipe: a signal is one byte, and a full pipe is signalled
 // already, so a failed write needs no handling.
 bool CreateWaker(Waker* waker) {
+  waker->event = 0;
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
     waker->readHandle = waker->writeHandle = kInvalidSocket;
@@ -289,6 +290,10 @@ void DrainWaker(const Waker& waker) {
     n = ::read(Fd(waker.readHandle), bytes, sizeof(bytes));
   } while (n > 0 || (n < 0 && errno == EINTR));
 }
+
+// poll watches the socket itself: no event to attach.
+bool AttachSocketEvent(SocketHandle, SocketEvent*) { return true; }
+void DetachSocketEvent(SocketEvent*) {}
 
 WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int timeoutMs) {
   WaitItem item;

@@ -284,6 +284,7 @@ bool SetKeepAlive(SocketHandle s, int idleSeconds, int intervalSeconds, int coun
 bool CreateWaker(Waker* waker) {
   InitSockets();
   waker->readHandle = waker->writeHandle = kInvalidSocket;
+  waker->event = 0;
   SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return false;
   sockaddr_in address{};
@@ -300,12 +301,22 @@ bool CreateWaker(Waker* waker) {
     return false;
   }
   waker->readHandle = waker->writeHandle = static_cast<SocketHandle>(s);
+  // Set while a signal waits to be drained (reads only: the socket could
+  // always send). Without it the waker still works: waits then poll.
+  WSAEVENT event = WSACreateEvent();
+  if (event != WSA_INVALID_EVENT && WSAEventSelect(s, event, FD_READ) == 0) {
+    waker->event = reinterpret_cast<std::uintptr_t>(event);
+  } else if (event != WSA_INVALID_EVENT) {
+    WSACloseEvent(event);
+  }
   return true;
 }
 
 void CloseWaker(Waker* waker) {
   CloseSocket(waker->readHandle);
+  if (waker->event != 0) WSACloseEvent(reinterpret_cast<WSAEVENT>(waker->event));
   waker->readHandle = waker->writeHandle = kInvalidSocket;
+  waker->event = 0;
 }
 
 void SignalWaker(const Waker& waker) {
@@ -316,8 +327,17 @@ void SignalWaker(const Waker& waker) {
 
 void DrainWaker(const Waker& waker) {
   if (waker.readHandle == kInvalidSocket) return;
+  const SOCKET s = Sock(waker.readHandle);
   char bytes[64];
-  while (::recv(Sock(waker.readHandle), bytes, sizeof(bytes), 0) > 0) {
+  for (;;) {
+    while (::recv(s, bytes, sizeof(bytes), 0) > 0) {
+    }
+    if (waker.event == 0) return;
+    // Each receive re-arms the read event, so the event is reset after the
+    // drain; a signal that came between the last receive and the reset is
+    // looked for once more. One that comes later sets the event again.
+    WSAResetEvent(reinterpret_cast<WSAEVENT>(waker.event));
+    if (::recv(s, bytes, sizeof(bytes), 0) <= 0) return;
   }
 }
 
@@ -328,7 +348,29 @@ WaitResult WaitEither(SocketHandle s, Interest interest, const Waker& waker, int
   return WaitMany(&item, 1, waker, timeoutMs);
 }
 
-WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
+bool AttachSocketEvent(SocketHandle s, SocketEvent* event) {
+  DetachSocketEvent(event);
+  if (s == kInvalidSocket) return false;
+  WSAEVENT handle = WSACreateEvent();
+  if (handle == WSA_INVALID_EVENT) return false;
+  if (WSAEventSelect(Sock(s), handle, FD_READ | FD_WRITE | FD_CLOSE | FD_CONNECT) != 0) {
+    WSACloseEvent(handle);
+    return false;
+  }
+  event->handle = reinterpret_cast<std::uintptr_t>(handle);
+  return true;
+}
+
+void DetachSocketEvent(SocketEvent* event) {
+  if (event->handle == 0) return;
+  WSACloseEvent(reinterpret_cast<WSAEVENT>(event->handle));
+  event->handle = 0;
+}
+
+namespace {
+
+// WSAPoll on the sockets and the waker's socket.
+WaitResult PollMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
   // The worker calls this for every pass: no allocation for the usual few.
   constexpr std::size_t kOnStack = 17;
   WSAPOLLFD stackFds[kOnStack];
@@ -370,6 +412,64 @@ WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int 
   if (n < 0) return WaitResult::kError;
   for (std::size_t k = first; k < used; ++k) items[itemOf[k]].ready = fds[k].revents != 0;
   return withWaker && fds[0].revents != 0 ? WaitResult::kWoken : WaitResult::kReady;
+}
+
+// The wait on the sockets' events and the waker's: one call, where WSAPoll
+// costs an ioctl, a wait and the completion of the ioctl. The waker comes
+// last, so a socket that is ready with it is still seen. Each event that
+// is set is read and reset with WSAEnumNetworkEvents; anything that
+// happened makes its item ready (its owner finds out what by reading or
+// writing: room after a send that would have blocked counts too, since that
+// happens once and an owner that waits for it must not miss it).
+WaitResult WaitOnEvents(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
+  HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+  std::size_t itemOf[MAXIMUM_WAIT_OBJECTS];
+  DWORD used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    items[i].ready = false;
+    if (items[i].socket == kInvalidSocket) continue;
+    handles[used] = reinterpret_cast<HANDLE>(items[i].event->handle);
+    itemOf[used++] = i;
+  }
+  const DWORD wakerAt = used;
+  handles[used++] = reinterpret_cast<HANDLE>(waker.event);
+  DWORD got = WaitForMultipleObjects(used, handles, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+  if (got == WAIT_TIMEOUT) return WaitResult::kTimeout;
+  if (got >= WAIT_OBJECT_0 + used) return WaitResult::kError;
+  WaitResult result = WaitResult::kReady;
+  // The wait names the first handle set; the ones after it are asked
+  // without waiting.
+  for (DWORD at = got - WAIT_OBJECT_0; at < used;) {
+    if (at == wakerAt) {
+      result = WaitResult::kWoken;
+    } else {
+      WaitItem& item = items[itemOf[at]];
+      WSANETWORKEVENTS happened{};
+      const bool read = WSAEnumNetworkEvents(Sock(item.socket), handles[at], &happened) == 0;
+      item.ready = !read || happened.lNetworkEvents != 0;
+    }
+    if (++at == used) break;
+    const DWORD next = WaitForMultipleObjects(used - at, handles + at, FALSE, 0);
+    if (next >= WAIT_OBJECT_0 + (used - at)) break;
+    at += next - WAIT_OBJECT_0;
+  }
+  return result;
+}
+
+bool EveryItemHasAnEvent(const WaitItem* items, std::size_t count, const Waker& waker) {
+  if (waker.event == 0 || count + 1 > MAXIMUM_WAIT_OBJECTS) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (items[i].socket == kInvalidSocket) continue;
+    if (items[i].event == nullptr || items[i].event->handle == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
+  if (EveryItemHasAnEvent(items, count, waker)) return WaitOnEvents(items, count, waker, timeoutMs);
+  return PollMany(items, count, waker, timeoutMs);
 }
 
 std::filesystem::path QueryExecutablePath() {

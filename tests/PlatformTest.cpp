@@ -8,6 +8,7 @@
 
 #include "platform/AbortableCall.h"
 
+#include "tools/RawTcpPeer.h"
 #include "tools/StandInServer.h"
 
 namespace zq::platform {
@@ -45,6 +46,70 @@ TEST_F(WakerTest, AReadableSocketEndsTheWaitAsReady) {
   ASSERT_EQ(Send(s, request, sizeof(request) - 1, &sent), SocketResult::kOk);
   EXPECT_EQ(WaitEither(s, false, waker, 30000), WaitResult::kReady);
   CloseSocket(s);
+}
+
+// An open socket with its event attached, waited on as the link worker
+// does: data, room after a send that would have blocked, and the peer's
+// close each end the wait with the item ready; the waker ends it with the
+// item not ready; what was reported once is not reported again.
+TEST_F(WakerTest, AnOpenSocketsEventEndsTheWaitForDataRoomAndClose) {
+  tools::RawTcpPeer peer;
+  ASSERT_TRUE(peer.Listening());
+  bool lookupFailed = false;
+  SocketHandle s = ConnectTcp("127.0.0.1", peer.Port(), 5000, &lookupFailed);
+  ASSERT_NE(s, kInvalidSocket);
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_TRUE(SetNonBlocking(s, true));
+  SocketEvent event;
+  ASSERT_TRUE(AttachSocketEvent(s, &event));
+  WaitItem item;
+  item.socket = s;
+  item.event = &event;
+  auto wait = [&](int timeoutMs) { return WaitMany(&item, 1, waker, timeoutMs); };
+  wait(0);  // what the socket could do when the event was attached (room to send)
+  EXPECT_EQ(wait(0), WaitResult::kTimeout);
+
+  ASSERT_TRUE(peer.Write("report"));
+  EXPECT_EQ(wait(30000), WaitResult::kReady);
+  EXPECT_TRUE(item.ready);
+  char bytes[64];
+  std::size_t got = 0;
+  ASSERT_EQ(Receive(s, bytes, sizeof(bytes), &got), SocketResult::kOk);
+  EXPECT_EQ(std::string(bytes, got), "report");
+  EXPECT_EQ(wait(0), WaitResult::kTimeout);
+
+  SignalWaker(waker);
+  EXPECT_EQ(wait(30000), WaitResult::kWoken);
+  EXPECT_FALSE(item.ready);
+  DrainWaker(waker);
+  EXPECT_EQ(wait(0), WaitResult::kTimeout);
+
+  // Fill the connection until a send would block; once the peer has read
+  // everything, the wait for room ends.
+  const std::string chunk(64 * 1024, 'x');
+  std::size_t queued = 0;
+  for (;;) {
+    std::size_t sent = 0;
+    const SocketResult result = Send(s, chunk.data(), chunk.size(), &sent);
+    if (result == SocketResult::kWouldBlock) break;
+    ASSERT_EQ(result, SocketResult::kOk);
+    queued += sent;
+    ASSERT_LT(queued, std::size_t{256} << 20) << "the connection never filled";
+  }
+  item.interest = Interest::kReadOrWrite;
+  std::string drained;
+  ASSERT_TRUE(peer.ReadBytes(queued, &drained, std::chrono::seconds(60)));
+  EXPECT_EQ(wait(30000), WaitResult::kReady);
+  EXPECT_TRUE(item.ready);
+  item.interest = Interest::kRead;
+
+  peer.CloseConnection();
+  EXPECT_EQ(wait(30000), WaitResult::kReady);
+  EXPECT_TRUE(item.ready);
+  EXPECT_EQ(Receive(s, bytes, sizeof(bytes), &got), SocketResult::kClosed);
+  CloseSocket(s);
+  DetachSocketEvent(&event);
+  EXPECT_EQ(event.handle, 0u);
 }
 
 // A name lookup runs where a stop can end the wait for it. The call here
