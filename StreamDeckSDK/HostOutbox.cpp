@@ -8,16 +8,16 @@ namespace zq {
 
 namespace {
 
-// The Batch scopes open on this thread: how deep, for which outbox, and the
-// frames they collected. Per thread because batches belong to the thread
-// that posts; a batch frames without taking the outbox's lock and hands its
-// frames over in one piece when the outermost scope closes.
 // BeforeNextPostOnThisThread's hook.
 struct PostHook {
   void (*run)(void* arg) = nullptr;
   void* arg = nullptr;
 };
 
+// The Batch scopes open on this thread: how deep, for which outbox, and the
+// frames they collected. Per thread because batches belong to the thread
+// that posts; a batch frames without taking the outbox's lock and hands its
+// frames over in one piece when the outermost scope closes.
 struct ThreadBatch {
   int depth = 0;
   const void* outbox = nullptr;

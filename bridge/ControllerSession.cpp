@@ -326,7 +326,8 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
 void ControllerSession::SetStateForAction(const char* action, int32_t state) {
   const std::string_view wanted = action;
   for (const auto& entry : bridge.contextActions) {
-    if (entry.second == wanted && bridge.IsOwnKey(*this, entry.first, entry.second)) bridge.SetState(state, entry.first);
+    if (entry.second != wanted || !bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
+    bridge.SetState(state, entry.first);
   }
 }
 
@@ -362,7 +363,8 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
     outputtingPlanId = report.String(Field::kOutputtingPlanId, "");
     for (const auto& entry : bridge.contextActions) {
-      if (std::string_view(entry.second) != actions::kPlayPrePlan || !bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
+      if (std::string_view(entry.second) != actions::kPlayPrePlan) continue;
+      if (!bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
       auto plan = bridge.planIdentifiers.find(entry.first);
       const std::string planId = plan == bridge.planIdentifiers.end() ? std::string() : plan->second;
       bridge.SetState(planId == outputtingPlanId ? 1 : 0, entry.first);
