@@ -30,7 +30,7 @@ bool CallAbortable(std::function<Result()> call, std::function<void(Result)> rel
   struct Shared {
     std::function<Result()> call;
     std::function<void(Result)> release;
-    Waker done{kInvalidSocket, kInvalidSocket};
+    Waker done{kInvalidSocket, kInvalidSocket, 0};
     std::mutex mutex;
     bool finished = false;  // guarded by mutex, like the two below
     bool abandoned = false;
