@@ -9,7 +9,6 @@ namespace zq {
 namespace {
 
 using Field = ControllerReport::Field;
-using Value = ControllerReport::Value;
 
 constexpr int kNoField = -1;
 
@@ -31,6 +30,7 @@ int FieldNamed(std::string_view name) {
 class ControllerReport::Events {
  public:
   using json = nlohmann::json;
+  using Value = ControllerReport::Value;
 
   explicit Events(ControllerReport& report) : report(report) {}
 
@@ -41,18 +41,8 @@ class ControllerReport::Events {
     v.boolean = value;
     return Scalar(std::move(v));
   }
-  bool number_integer(json::number_integer_t value) {
-    Value v;
-    v.type = Value::Type::kInteger;
-    v.integer = value;
-    return Scalar(std::move(v));
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    Value v;
-    v.type = Value::Type::kUnsigned;
-    v.unsignedInteger = value;
-    return Scalar(std::move(v));
-  }
+  bool number_integer(json::number_integer_t value) { return Integer(static_cast<uint64_t>(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return Integer(value); }
   bool number_float(json::number_float_t, const json::string_t&) { return Scalar(Value()); }
   bool string(json::string_t& value) {
     if (!WantsString()) return Scalar(Value());
@@ -88,6 +78,13 @@ class ControllerReport::Events {
 
  private:
   enum class Top { kNone, kKind, kData };
+
+  bool Integer(uint64_t value) {
+    Value v;
+    v.type = Value::Type::kInteger;
+    v.integer = value;
+    return Scalar(std::move(v));
+  }
 
   bool WantsString() const {
     return (depth == 1 && pendingTop == Top::kKind) ||
@@ -145,9 +142,7 @@ bool ControllerReport::Read(const char* text, std::size_t length) {
 
 int32_t ControllerReport::Int(Field field, int32_t fallback) const {
   const Value& value = fields[static_cast<int>(field)];
-  if (value.type == Value::Type::kUnsigned) return static_cast<int32_t>(value.unsignedInteger);
-  if (value.type == Value::Type::kInteger) return static_cast<int32_t>(value.integer);
-  return fallback;
+  return value.type == Value::Type::kInteger ? static_cast<int32_t>(value.integer) : fallback;
 }
 
 bool ControllerReport::Bool(Field field, bool fallback) const {

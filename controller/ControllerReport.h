@@ -42,18 +42,18 @@ class ControllerReport {
   // The whole report, for a media-library report only (null otherwise).
   const json& Document() const { return document; }
 
-  // One member as the parser reported it.
-  struct Value {
-    enum class Type { kNone, kBoolean, kInteger, kUnsigned, kString };
-    Type type = Type::kNone;
-    bool boolean = false;
-    int64_t integer = 0;
-    uint64_t unsignedInteger = 0;
-    std::string text;
-  };
-
  private:
   class Events;
+
+  // One member as the parser reported it. An integer keeps its 64 bits
+  // whatever its sign: Int takes the low 32 of them either way.
+  struct Value {
+    enum class Type { kNone, kBoolean, kInteger, kString };
+    Type type = Type::kNone;
+    bool boolean = false;
+    uint64_t integer = 0;
+    std::string text;
+  };
 
   std::string kind;
   Value fields[static_cast<int>(Field::kCount)];
