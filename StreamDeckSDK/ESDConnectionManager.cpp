@@ -52,13 +52,28 @@ void ESDConnectionManager::Run() {
     HostClient::connection_ptr connection = hostClient.get_connection(url, ec);
     if (ec) return;
     hostClient.connect(connection);
+    if (!RunUntilOpen()) return;
     eventLoop->run();
   } catch (const websocketpp::exception&) {
     // The host link library's own failures end Run quietly.
   }
 }
 
+bool ESDConnectionManager::RunUntilOpen() {
+  // The opening's deadline is how long the loop runs rather than a timer of
+  // the loop: a cancelled timer would still wake the idle plugin once under
+  // Windows (see HostLinkConfig). A host that accepts the connection but
+  // never finishes the handshake must not hold the plugin.
+  const auto deadline = std::chrono::steady_clock::now() + openingTimeout;
+  while (!opened && !eventLoop->stopped()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    eventLoop->run_one_until(deadline);
+  }
+  return opened;
+}
+
 void ESDConnectionManager::OnOpen(HostClient*, websocketpp::connection_hdl handle) {
+  opened = true;
   websocketpp::lib::error_code ec;
   hostConnection = hostClient.get_con_from_hdl(handle, ec);
   if (hostConnection) {

@@ -23,6 +23,7 @@
 //
 // Locks: the lock order is written at ESDBasePlugin::mutex.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,9 +32,9 @@
 
 #include <nlohmann/json.hpp>
 #include <websocketpp/client.hpp>
-#include <websocketpp/config/asio_no_tls_client.hpp>
 
 #include "StreamDeckSDK/ESDBasePlugin.h"
+#include "StreamDeckSDK/HostLinkConfig.h"
 #include "StreamDeckSDK/HostOutbox.h"
 #include "platform/Mutex.h"
 #include "platform/Platform.h"
@@ -43,7 +44,7 @@ namespace zq {
 class ESDConnectionManager {
  public:
   using json = nlohmann::json;
-  using HostClient = websocketpp::client<websocketpp::config::asio_client>;
+  using HostClient = websocketpp::client<HostLinkConfig>;
 
   // Tells the plugin it is attached (ESDBasePlugin::Attached), where it may
   // start threads of its own.
@@ -56,8 +57,13 @@ class ESDConnectionManager {
 
   // Connects to the host, registers, and runs the host event loop on this
   // thread until the connection ends or fails. Returns at once for an
-  // unusable URL.
+  // unusable URL, and once the opening timeout has passed for a host that
+  // has not finished opening the connection by then.
   void Run();
+
+  // How long the opening (connect and handshake) may take; 5 s unless a
+  // test shortens it. REQUIRES: called before Run.
+  void SetOpeningTimeout(std::chrono::milliseconds timeout) { openingTimeout = timeout; }
 
   // Outgoing host messages; dropped silently while the connection is not open.
   void LogMessage(const std::string& message);
@@ -95,6 +101,7 @@ class ESDConnectionManager {
   void OnFail(HostClient* client, websocketpp::connection_hdl handle);
   void OnClose(HostClient* client, websocketpp::connection_hdl handle);
   void OnMessage(websocketpp::connection_hdl handle, HostClient::message_ptr message);
+  bool RunUntilOpen();
   void StopEventLoop();
   platform::SocketHandle DirectHostSocket();
   void WriteHostBytes(const std::string& bytes, std::function<void(bool ok)> done);
@@ -111,6 +118,8 @@ class ESDConnectionManager {
   HostClient hostClient;
   HostOutbox outbox;
   HostClient::connection_ptr hostConnection;  // event loop thread only; set while open
+  bool opened = false;                         // event loop thread only; set by OnOpen
+  std::chrono::milliseconds openingTimeout{5000};
   ESDBasePlugin* const plugin;                // non-owning; may be null
   // The action each context came with in its latest host event, for the
   // diagnostic lines of SendToPropertyInspector. A leaf lock: the plugin's

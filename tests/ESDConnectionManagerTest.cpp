@@ -79,6 +79,21 @@ TEST(ESDConnectionManager, RunReturnsWhenNoHostListensOrThePortIsUnusable) {
   }
 }
 
+TEST(ESDConnectionManager, AHostThatNeverAnswersTheHandshakeDoesNotHoldRun) {
+  // Accepts TCP connections (the backlog does) but never speaks.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  ControllerLinkOptions options;
+  options.url = testing::kUnreachableController;
+  MyPlugin plugin(options);
+  ESDConnectionManager manager(silent.local_endpoint().port(), "U", "R", "{}", &plugin);
+  manager.SetOpeningTimeout(std::chrono::milliseconds(300));
+  auto run = std::async(std::launch::async, [&] { manager.Run(); });
+  EXPECT_EQ(run.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Nothing was opened, so nothing is sent.
+  manager.SetState(1, "C");
+}
+
 TEST(ESDConnectionManager, AControllerThatNeverAnswersDoesNotHoldStartUp) {
   // Accepts TCP connections (the backlog does) but never speaks.
   asio::io_context io;
