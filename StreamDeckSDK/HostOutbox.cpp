@@ -41,8 +41,13 @@ void RunBeforeNextPost(ThreadBatch& batch) {
   hook.run(hook.arg);
 }
 
-// A buffer that a burst grew beyond this is released once written.
-constexpr std::size_t kKeptCapacity = 64 * 1024;
+// A buffer that a burst grew beyond this is released once written. A held
+// pass fills the queue to kHeldBytes and a batch more, which doubles its
+// buffer to twice that: the buffer is kept at that size, since freeing and
+// growing it again each pass cost a flood of reports a sixth of its time (the
+// allocator hands a block this large back to the system, and every pass then
+// faults it in again).
+constexpr std::size_t kKeptCapacity = 2 * HostOutbox::kHeldBytes;
 
 constexpr int kOpcodeText = 0x1;
 constexpr int kOpcodePong = 0xA;
