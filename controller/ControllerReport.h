@@ -1,12 +1,13 @@
 #pragma once
 // ControllerReport: what the plugin acts on in one report from the
-// controller, read without building the document. The JSON library's event
-// parser checks the whole text exactly as a full parse does (same grammar,
-// comments allowed, nothing after the value); this keeps only the report's
-// kind ("ZentriqMsg") and the scalar members of its "data" object that set
-// keys and dials. Where a member appears twice the last one counts, as in the
-// full parse, and a member of the wrong type reads as its fallback, as the
-// JSON helpers do on a document. A media-library report is passed on whole
+// controller, read without building the document. The plain texts a
+// controller sends are scanned here; any other text goes to the JSON
+// library's event parser, which checks it exactly as a full parse does (same
+// grammar, comments allowed, nothing after the value). Either way this keeps
+// only the report's kind ("ZentriqMsg") and the scalar members of its "data"
+// object that set keys and dials. Where a member appears twice the last one
+// counts, as in the full parse, and a member of the wrong type reads as its
+// fallback, as the JSON helpers do on a document. A media-library report is passed on whole
 // (to the settings pages), so for that kind Read also keeps the document.
 //
 // A plain value: one thread at a time (the link worker, per report).
@@ -44,6 +45,9 @@ class ControllerReport {
 
  private:
   class Events;
+
+  // What every read that succeeded ends with. Returns true.
+  bool Finish(const char* text, std::size_t length);
 
   // One member as the parser reported it. An integer keeps its 64 bits
   // whatever its sign: Int takes the low 32 of them either way.

@@ -93,6 +93,39 @@ TEST(ControllerReport, ReadsTheKindAndTheMembersOfDataAsAFullParseWould) {
   EXPECT_EQ(Read(endsAtNul), "kind=a" + kNothing);
 }
 
+TEST(ControllerReport, PlainTextsReadAsTheLibraryReadsThemWithAComment) {
+  // A comment after the value leaves the text to the library: each text is
+  // read both ways and must read the same, valid or not.
+  const char* texts[] = {
+      R"({"ZentriqMsg":"ZentriqMsg_Mute","identificationID":"10","data":{"mute":true}})",
+      R"( { "data" : { "state" : 2 , "volume" : -35 , "mute" : false } , "ZentriqMsg" : "k" } )",
+      "{\n\t\"data\":{\"blackscreen\":true,\"blackscreenSwitching\":null,\"outPutingPrePlanId\":\"p 7\"}\r\n}",
+      R"({"ZentriqMsg":"a","ZentriqMsg":"b","data":{"mute":true,"mute":false},"data":{"volume":5}})",
+      R"({"data":{"x":[1,[2,{"mute":true}],{}],"state":-0,"volume":999999999999999999}})",
+      R"({"data":{"volume":-999999999999999999,"state":1000000000000000000}})",
+      R"({"data":{"state":01}})",
+      R"({"data":{"state":1.}})",
+      R"({"data":{"state":-}})",
+      R"({"data":{"state":+1}})",
+      R"({"data":{"mute":tru}})",
+      R"({"data":{"mute":true,}})",
+      R"({"data":[1,]})",
+      R"({"data" {}})",
+      R"({"data":{}}})",
+      R"({"data":{}},{})",
+      R"({"ZentriqMsg":"a)",
+      R"({"ZentriqMsg")",
+      R"({)",
+      R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[{"mute":true}]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])",
+      R"("ZentriqMsg")",
+      "true",
+      "-12",
+      "",
+      "   ",
+  };
+  for (const char* text : texts) EXPECT_EQ(Read(text), Read(std::string(text) + "/**/")) << text;
+}
+
 TEST(ControllerReport, KeepsTheWholeDocumentOfAMediaLibraryReportOnly) {
   const std::string libraries = std::string(R"({"ZentriqMsg":")") + protocol::kKindGetMediaLibs +
                                 R"(","MediaLibs":[{"MediaGroup":"g","data":[]}],"data":{"state":1}})";
