@@ -191,9 +191,10 @@ int RemainingMs(Clock::time_point deadline) {
 
 // The socket is still blocking during the handshake; the wait before each
 // receive is what keeps a silent peer from holding the caller forever, and
-// the abort waker lets the owner end the handshake early.
-bool ReceiveHandshakeByte(platform::SocketHandle s, Clock::time_point deadline, const platform::Waker* abortWaker,
-                          char* byte, LinkFailure* failure) {
+// the abort waker lets the owner end the handshake early. Appends what one
+// receive gives (at most room bytes) to buffer.
+bool ReceiveHandshakeBytes(platform::SocketHandle s, Clock::time_point deadline, const platform::Waker* abortWaker,
+                           std::vector<uint8_t>* buffer, std::size_t room, LinkFailure* failure) {
   const int timeoutMs = deadline == Clock::time_point::max() ? -1 : RemainingMs(deadline);
   if (abortWaker != nullptr) {
     const platform::WaitResult waited = platform::WaitEither(s, false, *abortWaker, timeoutMs);
@@ -204,8 +205,11 @@ bool ReceiveHandshakeByte(platform::SocketHandle s, Clock::time_point deadline, 
     if (waited == platform::SocketResult::kTimeout) *failure = LinkFailure{LinkReason::kTimeout, 0};
     if (waited != platform::SocketResult::kOk) return false;
   }
+  const std::size_t before = buffer->size();
+  buffer->resize(before + room);
   std::size_t received = 0;
-  const platform::SocketResult result = platform::Receive(s, byte, 1, &received);
+  const platform::SocketResult result = platform::Receive(s, buffer->data() + before, room, &received);
+  buffer->resize(before + received);
   if (result == platform::SocketResult::kOk) return true;
   *failure = result == platform::SocketResult::kClosed
                  ? LinkFailure{LinkReason::kClosed, 0}
@@ -264,10 +268,17 @@ int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, co
     return -1;
   }
 
-  for (const std::string& line : websocket::HandshakeRequestLines(parsed, origin)) {
-    std::size_t sent = 0;
+  // The request in one send: under wine each send is a round trip through
+  // its server, and the peer reads a stream either way.
+  std::string request;
+  for (const std::string& line : websocket::HandshakeRequestLines(parsed, origin)) request += line;
+  for (std::size_t sent = 0; sent < request.size();) {
+    std::size_t taken = 0;
     // A request that did not go out shows up as a missing answer below.
-    platform::Send(socketHandle, line.data(), line.size(), &sent);
+    if (platform::Send(socketHandle, request.data() + sent, request.size() - sent, &taken) != platform::SocketResult::kOk) {
+      break;
+    }
+    sent += taken;
   }
   if (!ReadHandshakeResponse(url, DeadlineAfter(handshakeTimeoutMs))) {
     CloseSocketHandle();
@@ -400,25 +411,14 @@ MiniWebSocket::Opening MiniWebSocket::ContinueAnswer() {
       return FailOpening();
     }
   }
-  std::size_t consumed = 0;
-  std::string statusLine;
-  switch (websocket::ScanHandshakeResponse(receiveBuffer.data(), receiveBuffer.size(), &consumed, &statusLine)) {
+  switch (JudgeAnswer(openingUrl)) {
     case websocket::HandshakeScan::kIncomplete:
       return Opening::kInProgress;
-    case websocket::HandshakeScan::kInvalidStatusLine:
-      NoteFailure(LinkReason::kRejected);
-      std::fprintf(stderr, "ERROR: Got invalid status line connecting to: %s\n", openingUrl.c_str());
-      return FailOpening();
-    case websocket::HandshakeScan::kBadStatus:
-      NoteFailure(LinkReason::kRejected, StatusCodeOf(statusLine.c_str()));
-      // The received line brings its own line end.
-      std::fprintf(stderr, "ERROR: Got bad status connecting to %s: %s", openingUrl.c_str(), statusLine.c_str());
-      return FailOpening();
     case websocket::HandshakeScan::kComplete:
       break;
+    default:
+      return FailOpening();
   }
-  // What follows the answer is the first frames: they stay for Poll.
-  receiveBuffer.erase(receiveBuffer.begin(), receiveBuffer.begin() + static_cast<std::ptrdiff_t>(consumed));
   openPhase = OpenPhase::kIdle;
   const std::string firstText = std::move(openingFirstText);
   openingFirstText.clear();
@@ -429,46 +429,52 @@ MiniWebSocket::Opening MiniWebSocket::ContinueAnswer() {
   return Opening::kOpen;
 }
 
-bool MiniWebSocket::ReadHandshakeResponse(const std::string& url, Clock::time_point deadline) {
-  char line[256];
-  std::size_t length = 0;
-  if (!ReadHandshakeLine(line, &length, deadline)) return false;
-  if (length == 255) {
-    NoteFailure(LinkReason::kRejected);
-    std::fprintf(stderr, "ERROR: Got invalid status line connecting to: %s\n", url.c_str());
-    return false;
+websocket::HandshakeScan MiniWebSocket::JudgeAnswer(const std::string& url) {
+  std::size_t consumed = 0;
+  std::string statusLine;
+  const websocket::HandshakeScan scan =
+      websocket::ScanHandshakeResponse(receiveBuffer.data(), receiveBuffer.size(), &consumed, &statusLine);
+  switch (scan) {
+    case websocket::HandshakeScan::kIncomplete:
+      break;
+    case websocket::HandshakeScan::kInvalidStatusLine:
+      NoteFailure(LinkReason::kRejected);
+      std::fprintf(stderr, "ERROR: Got invalid status line connecting to: %s\n", url.c_str());
+      break;
+    case websocket::HandshakeScan::kBadStatus:
+      NoteFailure(LinkReason::kRejected, StatusCodeOf(statusLine.c_str()));
+      // The received line brings its own line end.
+      std::fprintf(stderr, "ERROR: Got bad status connecting to %s: %s", url.c_str(), statusLine.c_str());
+      break;
+    case websocket::HandshakeScan::kComplete:
+      // What follows the answer is the first frames: they stay for Poll.
+      receiveBuffer.erase(receiveBuffer.begin(), receiveBuffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+      break;
   }
-  int status = 0;
-  if (std::sscanf(line, "HTTP/1.1 %d", &status) != 1 || status != 101) {
-    NoteFailure(LinkReason::kRejected, StatusCodeOf(line));
-    // The received line brings its own line end.
-    std::fprintf(stderr, "ERROR: Got bad status connecting to %s: %s", url.c_str(), line);
-    return false;
-  }
-  // The header lines are not examined; only the empty line that ends them.
-  do {
-    if (!ReadHandshakeLine(line, &length, deadline)) return false;
-  } while (!(line[0] == '\r' && line[1] == '\n'));
-  return true;
+  return scan;
 }
 
-bool MiniWebSocket::ReadHandshakeLine(char* line, std::size_t* length, Clock::time_point deadline) {
-  // One byte per receive so that nothing after the response's empty line is
-  // taken from the socket: the first frame may follow in the same segment,
-  // and it belongs to Poll.
-  std::size_t n = 0;
+bool MiniWebSocket::ReadHandshakeResponse(const std::string& url, Clock::time_point deadline) {
+  // The answer is read as it comes and judged by the line rule; frames that
+  // came with it wait in the buffer. Under wine a receive per byte cost a
+  // start-up some 20 ms.
   for (;;) {
-    LinkFailure byteFailure;
-    if (!ReceiveHandshakeByte(socketHandle, deadline, abortWaker, &line[n], &byteFailure)) {
-      NoteFailure(byteFailure.reason, byteFailure.detail);
-      return false;
+    const websocket::HandshakeScan scan = JudgeAnswer(url);
+    if (scan == websocket::HandshakeScan::kComplete) return true;
+    if (scan != websocket::HandshakeScan::kIncomplete) break;
+    if (receiveBuffer.size() >= kMaxHandshakeAnswer) {
+      NoteFailure(LinkReason::kRejected);
+      break;
     }
-    ++n;
-    if (n >= 2 && (n == 255 || line[n - 2] == '\r' || line[n - 1] == '\n')) break;
+    LinkFailure readFailure;
+    if (!ReceiveHandshakeBytes(socketHandle, deadline, abortWaker, &receiveBuffer,
+                               kMaxHandshakeAnswer - receiveBuffer.size(), &readFailure)) {
+      NoteFailure(readFailure.reason, readFailure.detail);
+      break;
+    }
   }
-  line[n] = '\0';
-  *length = n;
-  return true;
+  receiveBuffer.clear();
+  return false;
 }
 
 platform::SocketHandle MiniWebSocket::ConnectTcp(const std::string& host, int port) {

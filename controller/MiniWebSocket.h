@@ -40,7 +40,7 @@ struct Url {
 // which is ignored. False when the text has no such form.
 bool ParseUrl(const std::string& url, Url* out);
 
-// The opening handshake request, one entry per line (each sent by itself).
+// The opening handshake request, one entry per line (sent together).
 std::vector<std::string> HandshakeRequestLines(const Url& url, const std::string& origin);
 
 // The answer to the opening handshake, read by lines: a line ends one byte
@@ -209,10 +209,13 @@ class MiniWebSocket {
 
  private:
   // True when the status line is 101 and the header block has ended before
-  // the deadline; the caller closes the socket otherwise.
+  // the deadline, with what came after it left in receiveBuffer; the caller
+  // closes the socket otherwise.
   bool ReadHandshakeResponse(const std::string& url, std::chrono::steady_clock::time_point deadline);
-  // Reads one response line by the one-byte-at-a-time rule into line[256].
-  bool ReadHandshakeLine(char* line, std::size_t* length, std::chrono::steady_clock::time_point deadline);
+  // The answer in receiveBuffer so far, judged by the line rule of
+  // ScanHandshakeResponse: a refusal is noted and told, and a complete answer
+  // leaves only what followed it in the buffer.
+  websocket::HandshakeScan JudgeAnswer(const std::string& url);
   // The checks both openings make before they connect, each failure with
   // its diagnostic line.
   bool CheckOpening(const std::string& url, const std::string& origin, websocket::Url* parsed);

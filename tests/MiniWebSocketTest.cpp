@@ -312,7 +312,7 @@ class MiniWebSocketTest : public ::testing::Test {
   bool withoutBlocking = false;  // Open's way: OpenUrl, or the worker's
 };
 
-TEST_F(MiniWebSocketTest, HandshakeRequestIsSentLineByLineInOrder) {
+TEST_F(MiniWebSocketTest, HandshakeRequestIsItsLinesInOrder) {
   struct Case {
     const char* name;
     std::string url;
@@ -576,16 +576,21 @@ TEST_F(MiniWebSocketTest, FrameInSameSegmentAsResponseIsDeliveredByFirstPoll) {
   EXPECT_EQ(received, (std::vector<Message>{{"hello", 1}}));
 }
 
-TEST_F(MiniWebSocketTest, FramesThatCameWithTheAnswerWaitInTheBufferAfterAnOpeningWithoutBlocking) {
-  withoutBlocking = true;
-  ASSERT_EQ(Open(peer.Url(), RawTcpPeer::SwitchingProtocolsResponse() + RawTcpPeer::ServerFrame(1, "hello") +
-                                 RawTcpPeer::ServerFrame(1, "again")),
-            0);
-  ws.Dispatch(CollectInto(&received));  // no read needed: the opening read them
-  EXPECT_EQ(received, (std::vector<Message>{{"hello", 1}, {"again", 1}}));
-  RawTcpPeer::Frame frame;
-  ASSERT_TRUE(SendAndRead(websocket::kText, "after", &frame));
-  EXPECT_EQ(frame.payload, "after");
+TEST_F(MiniWebSocketTest, FramesThatCameWithTheAnswerWaitInTheBufferAfterEitherOpening) {
+  for (bool blocking : {false, true}) {
+    SCOPED_TRACE(blocking ? "blocking" : "without blocking");
+    withoutBlocking = !blocking;
+    received.clear();
+    ASSERT_EQ(Open(peer.Url(), RawTcpPeer::SwitchingProtocolsResponse() + RawTcpPeer::ServerFrame(1, "hello") +
+                                   RawTcpPeer::ServerFrame(1, "again")),
+              0);
+    ws.Dispatch(CollectInto(&received));  // no read needed: the opening read them
+    EXPECT_EQ(received, (std::vector<Message>{{"hello", 1}, {"again", 1}}));
+    RawTcpPeer::Frame frame;
+    ASSERT_TRUE(SendAndRead(websocket::kText, "after", &frame));
+    EXPECT_EQ(frame.payload, "after");
+    ws.Close();
+  }
 }
 
 TEST_F(MiniWebSocketTest, SentFrameUsesShortestLengthFormAndMasks) {
