@@ -30,9 +30,20 @@ struct ThreadBatch {
   // Where PostComposed builds a text (kept, so no allocation per text).
   std::string composed;
 };
-// One block per thread: on Windows every thread_local access is a call into
-// the runtime's emulated storage, so a post makes one, not one per field.
-thread_local ThreadBatch threadBatch;
+// One block per thread, owned (and destroyed with the thread) by this
+// thread_local; reached through ThisThreadsBatch, since under mingw every
+// access to a thread_local is a lock and two calls into the system.
+thread_local ThreadBatch threadBatchStorage;
+
+ThreadBatch& ThisThreadsBatch() {
+  // Made once and never freed: a thread may post while the process exits.
+  static const platform::ThreadSlot slot = platform::NewThreadSlot();
+  if (slot == platform::kNoThreadSlot) return threadBatchStorage;
+  if (void* known = platform::GetThreadSlot(slot)) return *static_cast<ThreadBatch*>(known);
+  ThreadBatch& batch = threadBatchStorage;
+  platform::SetThreadSlot(slot, &batch);
+  return batch;
+}
 
 void RunBeforeNextPost(ThreadBatch& batch) {
   if (batch.beforeNextPost.run == nullptr || batch.insertAt != HostOutbox::kNoBatch) return;
@@ -137,12 +148,12 @@ void ReleaseIfGrown(std::string& buffer) {
 }  // namespace
 
 HostOutbox::Batch::Batch(HostOutbox& outbox) : outbox(outbox) {
-  ThreadBatch& batch = threadBatch;
+  ThreadBatch& batch = ThisThreadsBatch();
   if (batch.depth++ == 0) batch.outbox = &outbox;
 }
 
 HostOutbox::Batch::~Batch() {
-  ThreadBatch& batch = threadBatch;
+  ThreadBatch& batch = ThisThreadsBatch();
   if (--batch.depth != 0) return;
   batch.outbox = nullptr;
   batch.insertAt = kNoBatch;
@@ -153,27 +164,28 @@ HostOutbox::Batch::~Batch() {
 }
 
 HostOutbox::InsertAt::InsertAt(HostOutbox& outbox, std::size_t place) {
-  ThreadBatch& batch = threadBatch;
+  ThreadBatch& batch = ThisThreadsBatch();
   if (batch.outbox == &outbox && place <= batch.frames.size()) batch.insertAt = place;
 }
 
-HostOutbox::InsertAt::~InsertAt() { threadBatch.insertAt = kNoBatch; }
+HostOutbox::InsertAt::~InsertAt() { ThisThreadsBatch().insertAt = kNoBatch; }
 
-void HostOutbox::HoldWrites() { threadBatch.writesHeld = true; }
+void HostOutbox::HoldWrites() { ThisThreadsBatch().writesHeld = true; }
 
 void HostOutbox::LetWritesGo() {
-  ThreadBatch& batch = threadBatch;
+  ThreadBatch& batch = ThisThreadsBatch();
   if (!batch.writesHeld) return;
   batch.writesHeld = false;
   HandOver();
 }
 
 void HostOutbox::BeforeNextPostOnThisThread(void (*hook)(void* arg), void* arg) {
-  threadBatch.beforeNextPost = hook == nullptr ? PostHook{} : PostHook{hook, arg};
+  ThisThreadsBatch().beforeNextPost = hook == nullptr ? PostHook{} : PostHook{hook, arg};
 }
 
 std::size_t HostOutbox::BatchEnd() const {
-  return threadBatch.outbox == this ? threadBatch.frames.size() : kNoBatch;
+  const ThreadBatch& batch = ThisThreadsBatch();
+  return batch.outbox == this ? batch.frames.size() : kNoBatch;
 }
 
 HostOutbox::HostOutbox() {
@@ -252,13 +264,13 @@ void HostOutbox::Append(const std::string& frames) {
 }
 
 void HostOutbox::PostFrame(int opcode, const std::string& payload) {
-  ThreadBatch& batch = threadBatch;
+  ThreadBatch& batch = ThisThreadsBatch();
   RunBeforeNextPost(batch);
   if (!FrameIntoBatch(batch, this, opcode, payload)) PostUnbatched(opcode, payload);
 }
 
 void HostOutbox::PostComposed(Composer compose, const void* arg) {
-  ThreadBatch& batch = threadBatch;
+  ThreadBatch& batch = ThisThreadsBatch();
   // The hook may post texts of its own: it runs before the text is built.
   RunBeforeNextPost(batch);
   batch.composed.clear();
@@ -288,7 +300,7 @@ void HostOutbox::HandOver() {
     MutexLock lock(&mutex);
     // A write in flight takes what is pending when it completes.
     if (!open || flushQueued || writing || pending.empty()) return;
-    if (threadBatch.writesHeld && pending.size() < kHeldBytes) return;
+    if (ThisThreadsBatch().writesHeld && pending.size() < kHeldBytes) return;
     if (SendPendingDirectly()) {
       if (!open) roomMade.NotifyAll();
       return;

@@ -162,6 +162,19 @@ std::FILE* OpenForAppend(const std::filesystem::path& path);
 // the system refused.
 bool MakeThreadBackground();
 
+// A pointer per thread in a process-wide slot, cheap to read everywhere.
+// Under mingw a thread_local variable is emulated: each access takes a lock
+// and two calls into the system, which a report flood paid per host message.
+// A hot path keeps the address of its thread's data in a slot instead. A
+// slot lasts as long as the process; a thread's value starts out null.
+using ThreadSlot = std::uint32_t;
+inline constexpr ThreadSlot kNoThreadSlot = 0xFFFFFFFFu;
+// kNoThreadSlot when the system has none left.
+ThreadSlot NewThreadSlot();
+// REQUIRES: slot came from NewThreadSlot.
+void* GetThreadSlot(ThreadSlot slot);
+void SetThreadSlot(ThreadSlot slot, void* value);
+
 // Which build this is, for the log: "Windows x86-64" or "Linux".
 const char* BuildDescription();
 

@@ -144,6 +144,16 @@ bool MakeThreadBackground() {
 
 std::FILE* OpenForAppend(const std::filesystem::path& path) { return std::fopen(path.c_str(), "ae"); }
 
+ThreadSlot NewThreadSlot() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0 || key >= kNoThreadSlot) return kNoThreadSlot;
+  return static_cast<ThreadSlot>(key);
+}
+
+void* GetThreadSlot(ThreadSlot slot) { return pthread_getspecific(static_cast<pthread_key_t>(slot)); }
+
+void SetThreadSlot(ThreadSlot slot, void* value) { pthread_setspecific(static_cast<pthread_key_t>(slot), value); }
+
 SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
   addrinfo* results = LookUp(host, port, /*numericOnly=*/false, waker, lookupFailed);
   if (results == nullptr) {

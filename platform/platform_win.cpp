@@ -159,6 +159,16 @@ bool MakeThreadBackground() { return SetThreadPriority(GetCurrentThread(), THREA
 
 std::FILE* OpenForAppend(const std::filesystem::path& path) { return _wfsopen(path.c_str(), L"ab", _SH_DENYNO); }
 
+ThreadSlot NewThreadSlot() {
+  const DWORD index = TlsAlloc();
+  return index == TLS_OUT_OF_INDEXES ? kNoThreadSlot : static_cast<ThreadSlot>(index);
+}
+
+// A read of the thread's own block: no lock, no call into the server.
+void* GetThreadSlot(ThreadSlot slot) { return TlsGetValue(slot); }
+
+void SetThreadSlot(ThreadSlot slot, void* value) { TlsSetValue(slot, value); }
+
 SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
   addrinfo* results = LookUp(host, port, /*numericOnly=*/false, waker, lookupFailed);
   if (results == nullptr) {
