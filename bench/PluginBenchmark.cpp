@@ -864,8 +864,33 @@ Subject NativeOrWine(const std::string& name, const std::string& path, bool wine
   return subject;
 }
 
-// The relay comes first: under wine its first start also starts wineserver,
-// which is then not charged to the plugin.
+// Under wine, wine's own services (services.exe, explorer, plugplay and the
+// rest) start with the first program of a session and stop about a second
+// after the last program has ended; the next program to start then waits
+// about a second for them, whichever it is. Windows runs them always, so a
+// run under wine holds a session open from start to end, and a first start
+// measures the program, not wine's services.
+class WineSession {
+ public:
+  WineSession() {
+    PluginProcess::Options options;
+    options.env = PluginProcess::WineEnvironment();
+    options.argv = {"wine", "cmd", "/c", "exit"};
+    PluginProcess started;  // returns once the services are up
+    if (started.Start(options)) started.Wait(std::chrono::seconds(120));
+    // Any program that lives as long as the run will do.
+    options.argv = {"wine", "ping", "-n", "1000000", "127.0.0.1"};
+    holder.Start(options);
+  }
+  ~WineSession() { holder.Kill(); }
+  WineSession(const WineSession&) = delete;
+  WineSession& operator=(const WineSession&) = delete;
+
+ private:
+  PluginProcess holder;
+};
+
+// The relay comes first.
 std::vector<Subject> Subjects(const Options& options) {
   std::vector<Subject> subjects;
   if (!options.floodOnly) {
@@ -1056,6 +1081,8 @@ int main(int argc, char** argv) {
   if (options.exe.empty()) options.exe = ZQ_DEFAULT_PLUGIN_EXE;
   if (options.relay.empty()) options.relay = ZQ_DEFAULT_RELAY_EXE;
   if (options.node.empty()) options.node = ZQ_NODE_PLUGIN;
+  std::unique_ptr<WineSession> wineSession;
+  if (options.wine) wineSession = std::make_unique<WineSession>();
   if (options.controllers > 0) {
     const Subject plugin = NativeOrWine("plugin", options.exe, options.wine);
     return SubjectRun(options, plugin).RunSeveral();
