@@ -141,5 +141,23 @@ TEST_F(WakerTest, ANameIsLookedUpWhereAWakerCouldEndTheWait) {
   CloseSocket(s);
 }
 
+TEST(ThreadSlot, EachThreadSeesOnlyItsOwnValueAndANewThreadStartsNull) {
+  const ThreadSlot slot = NewThreadSlot();
+  ASSERT_NE(slot, kNoThreadSlot);
+  const ThreadSlot other = NewThreadSlot();
+  ASSERT_NE(other, kNoThreadSlot);
+  int mine = 0;
+  SetThreadSlot(slot, &mine);
+  std::thread([&] {
+    int theirs = 0;
+    EXPECT_EQ(GetThreadSlot(slot), nullptr);
+    SetThreadSlot(slot, &theirs);
+    EXPECT_EQ(GetThreadSlot(slot), &theirs);
+    EXPECT_EQ(GetThreadSlot(other), nullptr);
+  }).join();
+  EXPECT_EQ(GetThreadSlot(slot), &mine);
+  EXPECT_EQ(GetThreadSlot(other), nullptr);
+}
+
 }  // namespace
 }  // namespace zq::platform
