@@ -59,8 +59,9 @@ bool ControllerRoster::Parse(const json& globalSettings, const ControllerLinkSet
   auto list = globalSettings.find("controllers");
   if (list == globalSettings.end()) return false;
   if (!list->is_array()) {
+    // Ignored as a missing list is: the controllers in use stay connected.
     log("Controller list ignored: \"controllers\" of the global settings is not an array");
-    return true;
+    return false;
   }
   std::set<std::string> ids;
   for (std::size_t i = 0; i < list->size(); ++i) {

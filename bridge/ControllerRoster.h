@@ -46,8 +46,8 @@ struct ControllerRoster {
   static bool IsLoopbackHost(const std::string& host);
 
   // The entries of settings["controllers"], in order, the default not among
-  // them. False when the member is missing, which changes nothing; a member
-  // that is not an array counts as empty, with its log line.
+  // them. False when the member is missing or not an array (with its log
+  // line): either changes nothing, and the controllers in use stay.
   static bool Parse(const nlohmann::json& globalSettings, const ControllerLinkSettings& base,
                     std::vector<ControllerEntry>* entries, const std::function<void(const std::string&)>& log);
 

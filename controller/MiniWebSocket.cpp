@@ -502,8 +502,11 @@ platform::WaitResult MiniWebSocket::WaitReadableOrWoken(const platform::Waker& w
 
 void MiniWebSocket::Poll(int timeoutMs) {
   if (GetReadyState() == Closed) return;
-  // A slice not yet dispatched is read no further: the buffer stays small.
-  if (receiveBuffer.size() >= kMaxReadPerPoll) return;
+  // A whole frame that waits for its turn is read no further: the buffer
+  // stays small while links take turns. Bytes that do not yet make a frame
+  // are read on however many there are, or a frame larger than one slice
+  // would never complete while the socket stays ready.
+  if (receiveBuffer.size() >= kMaxReadPerPoll && FrameWaiting()) return;
   // A wait of no time would only check what the reads below find out anyway
   // (a worker that polls many sockets at once knows this one is ready).
   if (timeoutMs != 0) WaitReadable(timeoutMs);
@@ -531,6 +534,12 @@ void MiniWebSocket::Poll(int timeoutMs) {
     std::fputs(result == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n", stderr);
     return;
   }
+}
+
+bool MiniWebSocket::FrameWaiting() const {
+  websocket::FrameHeader header;
+  return websocket::DecodeFrame(receiveBuffer.data(), receiveBuffer.size(), &header) !=
+         websocket::FrameStatus::kIncomplete;
 }
 
 bool MiniWebSocket::Dispatch(const MessageCallback& callback, std::size_t maxFrames) {
@@ -563,7 +572,20 @@ bool MiniWebSocket::Dispatch(const MessageCallback& callback, std::size_t maxFra
     HandleFrame(header, payload, callback);
   }
   receiveBuffer.erase(receiveBuffer.begin(), receiveBuffer.begin() + static_cast<std::ptrdiff_t>(offset));
+  ReleaseOutgrownBuffer();
   return framesLeft;
+}
+
+void MiniWebSocket::ReleaseOutgrownBuffer() {
+  // A frame far larger than the usual reports (a venue's whole media
+  // library) grew the buffer to its size: once it is dispatched, that memory
+  // goes back, and the buffer keeps its usual reservation.
+  constexpr auto kUsual = static_cast<std::size_t>(kDefaultReceiveCapacity);
+  if (receiveBuffer.capacity() <= kKeptReceiveCapacity || receiveBuffer.size() > kUsual) return;
+  std::vector<uint8_t> kept;
+  kept.reserve(kUsual);
+  kept.assign(receiveBuffer.begin(), receiveBuffer.end());
+  receiveBuffer.swap(kept);
 }
 
 void MiniWebSocket::HandleFrame(const websocket::FrameHeader& header, uint8_t* payload,

@@ -100,6 +100,9 @@ class MiniWebSocket {
 
   static constexpr int kDefaultReceiveCapacity = 2097152;
   static constexpr std::size_t kReceiveStep = 64000;
+  // A receive buffer grown past this by one large frame is given back once
+  // that frame is dispatched.
+  static constexpr std::size_t kKeptReceiveCapacity = 2 * std::size_t{kDefaultReceiveCapacity};
   // Most bytes one Poll takes from the socket.
   static constexpr std::size_t kMaxReadPerPoll = 4 * kReceiveStep;
   // A read smaller than this ends a Poll: the socket has nothing more yet.
@@ -144,7 +147,8 @@ class MiniWebSocket {
 
   // WaitReadable(timeoutMs) followed by reading what is available, at most
   // kMaxReadPerPoll bytes (the rest stays in the socket for the next Poll);
-  // nothing while a whole slice still waits to be dispatched.
+  // nothing while a slice holding a whole frame still waits to be dispatched.
+  // A frame longer than a slice is read on, a slice per call, to its end.
   void Poll(int timeoutMs);
   // The wait half of Poll; see the class comment for its threading rule.
   void WaitReadable(int timeoutMs) const;
@@ -223,6 +227,10 @@ class MiniWebSocket {
   // and the state Open. 0, or -1 when the first frame could not be written.
   int FinishOpening(const std::string& url, const std::string& firstText);
   Opening FailOpening();
+  // A frame (or a header too large to be one) is complete at the front of
+  // receiveBuffer: Dispatch can take it without another byte.
+  bool FrameWaiting() const;
+  void ReleaseOutgrownBuffer();
   Opening ContinueConnect();
   Opening ContinueRequest();
   Opening ContinueAnswer();

@@ -44,10 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ControllerRosterParse,
     ::testing::Values(
         ListCase{"Empty", R"({"controllers":[]})", {}, {}},
-        ListCase{"NotAnArray",
-                 R"({"controllers":{"id":"a"}})",
-                 {},
-                 {"Controller list ignored: \"controllers\" of the global settings is not an array"}},
         ListCase{"BadIds",
                  R"({"controllers":[7,{"name":"x"},{"id":""},{"id":"default"},{"id":"*"},{"id":"a b"},
                     {"id":"abcdefghijklmnopqrstuvwxyz0123456"},{"id":"ok-1_A","password":"S3cret"},{"id":"ok-1_A"}]})",
@@ -96,6 +92,22 @@ TEST(ControllerRoster, AMissingListChangesNothing) {
   std::vector<ControllerEntry> entries;
   EXPECT_FALSE(ControllerRoster::Parse(json::parse(R"({"controller":{}})"), ControllerLinkSettings(), &entries,
                                        [](const std::string&) { ADD_FAILURE(); }));
+}
+
+// A list that is not an array is ignored as a missing one is: the
+// controllers in use stay; only the log line tells.
+TEST(ControllerRoster, AListThatIsNotAnArrayChangesNothingAndIsLogged) {
+  for (const char* settings : {R"({"controllers":{"id":"a"}})", R"({"controllers":"a"})", R"({"controllers":7})",
+                               R"({"controllers":null})", R"({"controllers":true})"}) {
+    SCOPED_TRACE(settings);
+    std::vector<ControllerEntry> entries;
+    std::vector<std::string> lines;
+    EXPECT_FALSE(ControllerRoster::Parse(json::parse(settings), ControllerLinkSettings(), &entries,
+                                         [&lines](const std::string& line) { lines.push_back(line); }));
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "Controller list ignored: \"controllers\" of the global settings is not an array"});
+  }
 }
 
 TEST(ControllerRoster, TheDefaultIsCalledThisComputerOnLoopbackAndByItsHostElsewhere) {

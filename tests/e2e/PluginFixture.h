@@ -20,6 +20,10 @@
 //   KeyLooksTest.cpp           what keys show beyond their states: the offline
 //                              look, values as titles, the link key
 //   DialsTest.cpp              the dials and their touch strips
+//   SeveralControllersTest.cpp controllers from the global list
+//   DiagnosticsTest.cpp        the log file and the Diagnostics report
+//   LargeReportsTest.cpp       media libraries of megabytes, and controller
+//                              members of the global settings that cannot be used
 //
 // The command that starts the plugin comes from ZQ_PLUGIN_CMD, split on
 // blanks: "/path/zentriq-plugin" or "wine /path/zentriq-plugin.exe".
