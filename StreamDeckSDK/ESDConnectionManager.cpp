@@ -187,12 +187,12 @@ void ESDConnectionManager::ShowAlert(const std::string& context) {
 
 void ESDConnectionManager::SendToPropertyInspector(const std::string& action, const std::string& context,
                                                    const json& payload) {
-  json message;
-  message["event"] = "sendToPropertyInspector";
-  message["context"] = context;
-  message["action"] = action;
-  message["payload"] = payload;
-  SendHostMessage(message);
+  SendTextToPropertyInspector(action, context, DumpCompact(payload));
+}
+
+void ESDConnectionManager::SendTextToPropertyInspector(const std::string& action, const std::string& context,
+                                                       const std::string& payloadText) {
+  SendHostText(hostmessages::ToPropertyInspector(action, context, payloadText));
   PluginLog(__FILE__, "inContext");
   PluginLog(__FILE__, context);
   PluginLog(__FILE__, action);

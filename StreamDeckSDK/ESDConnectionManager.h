@@ -74,6 +74,10 @@ class ESDConnectionManager {
   void SendHostText(std::string text);
   // Followed by four diagnostic log lines (the context, the action twice).
   void SendToPropertyInspector(const std::string& action, const std::string& context, const json& payload);
+  // The same with the payload already written as compact JSON (one text for
+  // several pages, when it is large).
+  void SendTextToPropertyInspector(const std::string& action, const std::string& context,
+                                   const std::string& payloadText);
   void SendHostMessage(const json& message);
   // The dispatcher records the action of each host event's context, for the
   // inspector lines above; a test may record one too.

@@ -87,4 +87,17 @@ std::string ShowAlert(const std::string& context) {
   return text;
 }
 
+std::string ToPropertyInspector(const std::string& action, const std::string& context, const std::string& payload) {
+  std::string text;
+  text.reserve(action.size() + context.size() + payload.size() + 80);
+  text += "{\"action\":";
+  AppendJsonString(text, action);
+  text += ",\"context\":";
+  AppendJsonString(text, context);
+  text += ",\"event\":\"sendToPropertyInspector\",\"payload\":";
+  text += payload;
+  text += '}';
+  return text;
+}
+
 }  // namespace zq::hostmessages

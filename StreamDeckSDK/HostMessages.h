@@ -30,4 +30,8 @@ std::string SetFeedback(const std::string& context, const std::string& payload);
 // {"context":C,"event":"showAlert"}
 std::string ShowAlert(const std::string& context);
 
+// {"action":A,"context":C,"event":"sendToPropertyInspector","payload":P}, P
+// compact JSON text as DumpCompact writes it.
+std::string ToPropertyInspector(const std::string& action, const std::string& context, const std::string& payload);
+
 }  // namespace zq::hostmessages

@@ -34,6 +34,11 @@ std::string GetStringMember(const json& value, const std::string& key, const std
   return member->get<std::string>();
 }
 
+const json* FindArrayMember(const json& value, const std::string& key) {
+  const json* member = FindMember(value, key);
+  return member != nullptr && member->is_array() ? member : nullptr;
+}
+
 bool GetArrayMember(const json& value, const std::string& key, json& out) {
   const json* member = FindMember(value, key);
   if (member == nullptr || !member->is_array()) return false;

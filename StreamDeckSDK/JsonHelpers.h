@@ -14,6 +14,9 @@ using json = nlohmann::json;
 bool GetObjectMember(const json& value, const std::string& key, json& out);
 std::string GetStringMember(const json& value, const std::string& key, const std::string& defaultValue);
 bool GetArrayMember(const json& value, const std::string& key, json& out);
+// The array member itself, not a copy (a media library is megabytes); null
+// when it is missing or not an array. Valid while value is.
+const json* FindArrayMember(const json& value, const std::string& key);
 bool GetBoolMember(const json& value, const std::string& key, bool defaultValue);
 // A JSON integer, signed or unsigned, taken as a 32-bit signed integer; a
 // floating-point number counts as missing.

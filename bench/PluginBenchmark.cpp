@@ -13,7 +13,9 @@
 //   wake-ups (link up, and controller unreachable), key release -> controller
 //   latency (one at a time, and at 1,000/s) beside a loopback ping-pong, one
 //   report -> K keys latency (K = 1, 100), reports per second with 10 keys
-//   each (nothing lost, in order) with the CPU per report, and peak memory.
+//   each (nothing lost, in order) with the CPU per report, peak memory, and a
+//   venue's media library (4 MB and 16 MB) from the controller to its forward
+//   to two settings pages, with the plugin's CPU and peak memory for it.
 // It is a measuring tool, not a test: it never fails on a slow machine, and a
 // program that does not start is reported and left out.
 //
@@ -67,6 +69,7 @@
 #include <websocketpp/base64/base64.hpp>
 #include <websocketpp/sha1/sha1.hpp>
 
+#include "tools/LargeMediaLibrary.h"
 #include "tools/PluginProcess.h"
 
 namespace {
@@ -78,6 +81,7 @@ constexpr uint16_t kControllerPort = 1702;
 constexpr char kPluginUuid[] = "BENCH-PLUGIN";
 const std::string kPlayAction = "net.quorvel.zentriq.globalplay.sdplugin";
 const std::string kMuteAction = "net.quorvel.zentriq.globalmute.sdplugin";
+const std::string kPrePlanAction = "net.quorvel.zentriq.playpreplan.sdplugin";
 
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -136,10 +140,13 @@ std::string ServerFrame(const std::string& payload) {
   frame += static_cast<char>(0x81);
   if (payload.size() < 126) {
     frame += static_cast<char>(payload.size());
-  } else {
+  } else if (payload.size() <= 0xffff) {
     frame += static_cast<char>(126);
     frame += static_cast<char>((payload.size() >> 8) & 0xff);
     frame += static_cast<char>(payload.size() & 0xff);
+  } else {
+    frame += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((uint64_t{payload.size()} >> shift) & 0xff);
   }
   return frame + payload;
 }
@@ -418,6 +425,10 @@ enum FigureId {
   kFloodRate,
   kFloodCpu,
   kMemory,
+  kLibrary4Time,
+  kLibrary4Cpu,
+  kLibrary16Time,
+  kLibrary16Memory,
   kIdleDownWakeups,
   kIdleDownCpu,
   kFigureCount
@@ -441,6 +452,10 @@ const RowSpec kRows[kFigureCount] = {
     {"reports/s, each setting 10 keys", 1, " k/s"},
     {"CPU per such report", 2, " us"},
     {"memory: peak after the flood / idle", 1, " MiB"},
+    {"4 MB media library -> forwarded to 2 settings pages: time", 1, " ms"},
+    {"4 MB media library -> forwarded to 2 settings pages: plugin CPU", 1, " ms"},
+    {"16 MB media library -> forwarded to 2 settings pages: time", 1, " ms"},
+    {"16 MB media library: peak memory / 1 s after", 1, " MiB"},
     {"idle, controller unreachable (10 s): wake-ups", 1, " /s"},
     {"idle, controller unreachable (10 s): CPU", 3, "% of a core"},
 };
@@ -492,6 +507,9 @@ class SubjectRun {
   void MeasureKeyRelease();
   void MeasureReportToKeys(int keys, FigureId figure);
   void MeasureFlood();
+  // A media library of `bytes` from the controller until both pre-plan keys'
+  // settings pages have it. False when it did not arrive.
+  bool MeasureLibrary(std::size_t bytes, FigureId time, FigureId cpu);
   void Row(const std::string& figure, const std::string& value) { rows.emplace_back(figure, value); }
 
   const Options& options;
@@ -510,6 +528,7 @@ class SubjectRun {
   Counter muteStates;  // setState for a mute key
   Counter bStates;     // setState for a key of listed controller "b" (several controllers)
   Counter aStates;     // setState for a key of listed controller "a", the flooder
+  Counter libraryForwards;  // a media library forwarded to a pre-plan key's settings page
   std::vector<Listed> listed;
   // Order check of the flood (host reader thread only): the last state per
   // mute key, and whether any key saw a repeat (a lost or reordered report).
@@ -521,6 +540,15 @@ class SubjectRun {
 
 void SubjectRun::OnHostText(const char* text, std::size_t size, Clock::time_point at) {
   const std::string_view message(text, size);
+  // A media library's forward is megabytes: only its head is looked at.
+  if (size > 4096) {
+    const std::string_view head = message.substr(0, 256);
+    if (head.find("\"event\":\"sendToPropertyInspector\"") != std::string_view::npos &&
+        head.find("\"context\":\"plan-") != std::string_view::npos) {
+      libraryForwards.Add(at);
+    }
+    return;
+  }
   if (message.find("\"event\":\"setState\"") != std::string_view::npos) {
     const std::size_t contextAt = message.find("\"context\":\"") + 11;
     const std::string_view context = message.substr(contextAt, message.find('"', contextAt) - contextAt);
@@ -685,6 +713,24 @@ void SubjectRun::MeasureFlood() {
   figures[kFloodCpu].values = {(after.cpuSeconds - before.cpuSeconds) * 1e6 / static_cast<double>(sent)};
 }
 
+bool SubjectRun::MeasureLibrary(std::size_t bytes, FigureId time, FigureId cpu) {
+  const std::string frame = ServerFrame(zq::tools::LargeMediaLibrary(bytes));
+  const int pid = process.Pid();
+  const uint64_t base = libraryForwards.Get();
+  const ProcessSample before = SampleProcess(pid);
+  const Clock::time_point sent = Clock::now();
+  controller.Send(frame);
+  Clock::time_point done;
+  if (!libraryForwards.WaitFor(base + 2, &done, 60000)) return false;
+  // Its log lines (one per plan) may still be on their way; the CPU is read
+  // once the plugin has settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const ProcessSample after = SampleProcess(pid);
+  figures[time].values = {Micros(done - sent) / 1000};
+  if (cpu != kFigureCount) figures[cpu].values = {(after.cpuSeconds - before.cpuSeconds) * 1000};
+  return true;
+}
+
 Figures SubjectRun::Measure() {
   const int pid = process.Pid();
   AppearKeys(kPlayAction, "play-", 0, 1);
@@ -707,6 +753,19 @@ Figures SubjectRun::Measure() {
   MeasureReportToKeys(100, kReportToHundred);
   MeasureFlood();
   figures[kMemory].values = {StatusKiB(pid, "VmHWM:") / 1024, idleKiB / 1024};
+
+  // A venue's media library, to two pre-plan keys' settings pages. The relay
+  // and the Node plugin forward no library: theirs stay empty.
+  if (subject.name == "plugin") {
+    AppearKeys(kPrePlanAction, "plan-", 0, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  if (subject.name == "plugin" && MeasureLibrary(4'000'000, kLibrary4Time, kLibrary4Cpu) &&
+      MeasureLibrary(16'000'000, kLibrary16Time, kFigureCount)) {
+    const double peakMiB = StatusKiB(pid, "VmHWM:") / 1024;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    figures[kLibrary16Memory].values = {peakMiB, StatusKiB(pid, "VmRSS:") / 1024};
+  }
 
   // Controller gone: the program tries again every 2 s; count what it does besides.
   ::close(controllerListener);

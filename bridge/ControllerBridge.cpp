@@ -688,6 +688,11 @@ void ControllerBridge::SendToPropertyInspector(const std::string& action, const 
   ConnectionManager->SendToPropertyInspector(action, context, payload);
 }
 
+void ControllerBridge::SendTextToPropertyInspector(const std::string& action, const std::string& context,
+                                                   const std::string& payloadText) {
+  ConnectionManager->SendTextToPropertyInspector(action, context, payloadText);
+}
+
 void ControllerBridge::SendToPageQuietly(const std::string& action, const std::string& context,
                                          const json& payload) {
   ConnectionManager->SendHostMessage(

@@ -124,6 +124,8 @@ class ControllerBridge : public ESDPlugin {
   void ShowSelectionAfterRelease(const std::string& action, const std::string& context) REQUIRES(mutex);
   void SetState(int32_t state, const std::string& context);
   void SendToPropertyInspector(const std::string& action, const std::string& context, const json& payload);
+  void SendTextToPropertyInspector(const std::string& action, const std::string& context,
+                                   const std::string& payloadText);
   // The same message without the diagnostic log lines that follow the
   // specified ones: for what the settings page learns beside them (the
   // link's reason, the Diagnostics section), which would otherwise fill the

@@ -424,24 +424,27 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
 }
 
 void ControllerSession::HandleMediaLibs(const json& message) {
-  json libs;
-  if (GetArrayMember(message, "MediaLibs", libs)) {
-    for (const json& group : libs) {
+  // Walked in place and written out once for every page: a venue's library
+  // is megabytes, and each copy of it thousands of allocations.
+  if (const json* libs = FindArrayMember(message, "MediaLibs")) {
+    for (const json& group : *libs) {
       if (GetStringMember(group, "MediaGroup", "") != "播放预案" || GetIntMember(group, "MediaGrouptype", 0) != 8) {
         continue;
       }
-      json entries;
-      if (!GetArrayMember(group, "data", entries)) continue;
-      for (const json& entry : entries) {
-        json items;
-        if (!GetArrayMember(entry, "data", items)) continue;
-        for (std::size_t i = 0; i < items.size(); ++i) PluginLog(kLogSource, "有名称预案数据---");
+      const json* entries = FindArrayMember(group, "data");
+      if (entries == nullptr) continue;
+      for (const json& entry : *entries) {
+        const json* items = FindArrayMember(entry, "data");
+        if (items == nullptr) continue;
+        for (std::size_t i = 0; i < items->size(); ++i) PluginLog(kLogSource, "有名称预案数据---");
       }
     }
   }
+  std::string text;
   for (const auto& entry : bridge.contextActions) {
     if (entry.second == actions::kPlayPrePlan && bridge.IsOwnKey(*this, entry.first, entry.second)) {
-      bridge.SendToPropertyInspector(actions::kPlayPrePlan, entry.first, message);
+      if (text.empty()) text = DumpCompact(message);
+      bridge.SendTextToPropertyInspector(actions::kPlayPrePlan, entry.first, text);
     }
   }
 }

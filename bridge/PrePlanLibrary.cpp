@@ -17,17 +17,19 @@ constexpr int32_t kPlanGroupType = 8;
 std::vector<PrePlanEntry> PrePlansOf(const nlohmann::json& mediaLibsReport) {
   std::vector<PrePlanEntry> found;
   std::set<std::string> seen;
-  nlohmann::json groups;
-  GetArrayMember(mediaLibsReport, "MediaLibs", groups);
-  for (const nlohmann::json& group : groups) {
+  // Walked in place: a venue's library is megabytes, and a copy of each
+  // level would cost more than the walk.
+  const nlohmann::json* groups = FindArrayMember(mediaLibsReport, "MediaLibs");
+  if (groups == nullptr) return found;
+  for (const nlohmann::json& group : *groups) {
     if (GetStringMember(group, "MediaGroup", "") != kPlanGroupName) continue;
     if (GetIntMember(group, "MediaGrouptype", 0) != kPlanGroupType) continue;
-    nlohmann::json entries;
-    GetArrayMember(group, "data", entries);
-    for (const nlohmann::json& entry : entries) {
-      nlohmann::json items;
-      GetArrayMember(entry, "data", items);
-      for (const nlohmann::json& item : items) {
+    const nlohmann::json* entries = FindArrayMember(group, "data");
+    if (entries == nullptr) continue;
+    for (const nlohmann::json& entry : *entries) {
+      const nlohmann::json* items = FindArrayMember(entry, "data");
+      if (items == nullptr) continue;
+      for (const nlohmann::json& item : *items) {
         std::string id = GetStringMember(item, "id", "");
         if (id.empty() || !seen.insert(id).second) continue;
         found.push_back({id, GetStringMember(item, "name", "")});

@@ -582,10 +582,15 @@ void MiniWebSocket::ReleaseOutgrownBuffer() {
   // goes back, and the buffer keeps its usual reservation.
   constexpr auto kUsual = static_cast<std::size_t>(kDefaultReceiveCapacity);
   if (receiveBuffer.capacity() <= kKeptReceiveCapacity || receiveBuffer.size() > kUsual) return;
-  std::vector<uint8_t> kept;
-  kept.reserve(kUsual);
-  kept.assign(receiveBuffer.begin(), receiveBuffer.end());
-  receiveBuffer.swap(kept);
+  {
+    std::vector<uint8_t> kept;
+    kept.reserve(kUsual);
+    kept.assign(receiveBuffer.begin(), receiveBuffer.end());
+    receiveBuffer.swap(kept);
+  }
+  // What handling the frame allocated (its document, the texts made of it)
+  // is freed by now, too.
+  platform::ReturnFreedMemory();
 }
 
 void MiniWebSocket::HandleFrame(const websocket::FrameHeader& header, uint8_t* payload,

@@ -175,6 +175,12 @@ ThreadSlot NewThreadSlot();
 void* GetThreadSlot(ThreadSlot slot);
 void SetThreadSlot(ThreadSlot slot, void* value);
 
+// Gives memory the process has freed back to the system, where the C
+// library keeps it otherwise: after a rare burst (a venue's media library
+// of megabytes, parsed and forwarded) the plugin returns to its usual size.
+// Costs a walk of the heap: for rare moments only. Any thread.
+void ReturnFreedMemory();
+
 // Which build this is, for the log: "Windows x86-64" or "Linux".
 const char* BuildDescription();
 

@@ -1,6 +1,9 @@
 // POSIX sockets and /proc/self/exe behind the platform interface.
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -153,6 +156,12 @@ ThreadSlot NewThreadSlot() {
 void* GetThreadSlot(ThreadSlot slot) { return pthread_getspecific(static_cast<pthread_key_t>(slot)); }
 
 void SetThreadSlot(ThreadSlot slot, void* value) { pthread_setspecific(static_cast<pthread_key_t>(slot), value); }
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
   addrinfo* results = LookUp(host, port, /*numericOnly=*/false, waker, lookupFailed);

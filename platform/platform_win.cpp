@@ -5,6 +5,7 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include <malloc.h>
 #include <share.h>
 
 #include <cstdio>
@@ -168,6 +169,8 @@ ThreadSlot NewThreadSlot() {
 void* GetThreadSlot(ThreadSlot slot) { return TlsGetValue(slot); }
 
 void SetThreadSlot(ThreadSlot slot, void* value) { TlsSetValue(slot, value); }
+
+void ReturnFreedMemory() { _heapmin(); }
 
 SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupFailed, const Waker* waker) {
   addrinfo* results = LookUp(host, port, /*numericOnly=*/false, waker, lookupFailed);

@@ -40,5 +40,20 @@ TEST(HostMessages, SetStateHasTheLibrarysBytesForEveryKindOfContext) {
   }
 }
 
+// A message to a settings page built around its payload's text (a media
+// library written once for every page) has the library's bytes too.
+TEST(HostMessages, ToPropertyInspectorHasTheLibrarysBytes) {
+  const json payload = json::parse(R"({"ZentriqMsg":"ZentriqMsg_GetMediaLibs","MediaLibs":[{"name":"大厅 \"A\""}]})");
+  for (const std::string& context : {std::string("A1B2C3"), std::string("a\"b\\c\x01"), std::string("bad\xff")}) {
+    json message;
+    message["event"] = "sendToPropertyInspector";
+    message["context"] = context;
+    message["action"] = "net.quorvel.zentriq.playpreplan.sdplugin";
+    message["payload"] = payload;
+    EXPECT_EQ(hostmessages::ToPropertyInspector("net.quorvel.zentriq.playpreplan.sdplugin", context, DumpCompact(payload)),
+              DumpCompact(message));
+  }
+}
+
 }  // namespace
 }  // namespace zq

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bridge/ZentriqActions.h"
+#include "tools/LargeMediaLibrary.h"
 #include "tools/PluginProcess.h"
 #include "tools/StandInServer.h"
 
@@ -95,11 +96,20 @@ class Trace {
 
   bool Raw() const { return raw_; }
 
-  // who is the column that names the direction ("host   → plugin").
+  // who is the column that names the direction ("host   → plugin"). A line
+  // that repeats the one before it (a large library logs one line per plan)
+  // is counted, not printed; the count follows once another line comes.
   void Line(const std::string& who, const std::string& text, bool dimmed = false) {
     std::lock_guard<std::mutex> lock(mu_);
     Clock::time_point now = Clock::now();
     lastLine_ = now;
+    if (!raw_ && who == lastWho_ && text == lastText_) {
+      ++repeats_;
+      return;
+    }
+    PrintRepeats();
+    lastWho_ = who;
+    lastText_ = text;
     double seconds = std::chrono::duration<double>(now - start_).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%7.3fs] ", seconds);
@@ -110,6 +120,8 @@ class Trace {
 
   void Heading(const std::string& text) {
     std::lock_guard<std::mutex> lock(mu_);
+    PrintRepeats();
+    lastWho_.clear();
     std::cout << "\n" << (dim_ ? "\033[1m" : "") << "== " << text << (dim_ ? "\033[0m" : "") << "\n" << std::flush;
   }
 
@@ -129,6 +141,13 @@ class Trace {
   }
 
  private:
+  void PrintRepeats() {
+    if (repeats_ == 0) return;
+    std::cout << std::string(11, ' ') << Pad(lastWho_, 16) << "(the line above " << repeats_ << " more time"
+              << (repeats_ == 1 ? "" : "s") << ")\n";
+    repeats_ = 0;
+  }
+
   static std::string Pad(const std::string& text, std::size_t width) {
     // The arrow is one column but three bytes.
     std::size_t columns = 0;
@@ -139,8 +158,11 @@ class Trace {
   const bool raw_;
   const bool dim_;
   const Clock::time_point start_;
-  std::mutex mu_;  // guards lastLine_ and the output
+  std::mutex mu_;  // guards lastLine_, the repeat count and the output
   Clock::time_point lastLine_;
+  std::string lastWho_;
+  std::string lastText_;
+  long repeats_ = 0;
 };
 
 const char kHostToPlugin[] = "host   → plugin";
@@ -246,6 +268,30 @@ struct Described {
   bool dimmed = false;
 };
 
+// The pre-plans of a media-library answer.
+int PlanCount(const json& message) {
+  int count = 0;
+  for (const json& group : message.value("MediaLibs", json::array())) {
+    if (!group.is_object() || group.value("MediaGrouptype", 0) != 8) continue;
+    for (const json& entry : group.value("data", json::array())) {
+      if (entry.is_object()) count += static_cast<int>(entry.value("data", json::array()).size());
+    }
+  }
+  return count;
+}
+
+std::string SizeText(std::size_t bytes) {
+  char text[32];
+  if (bytes < 10'000) {
+    std::snprintf(text, sizeof text, "%zu bytes", bytes);
+  } else if (bytes < 1'000'000) {
+    std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  }
+  return text;
+}
+
 Described DescribePluginToHost(const std::string& text, const KeyBook& keys) {
   json message = Lenient(text);
   if (message.is_discarded()) return {kPluginToHost, text};
@@ -275,7 +321,7 @@ Described DescribePluginToHost(const std::string& text, const KeyBook& keys) {
       std::string status = payload.contains("params") ? payload["params"].value("nLinkStatus", "") : "";
       what = "link status " + status + (status == "0" ? " (connected)" : " (down)");
     } else if (kind == "ZentriqMsg_GetMediaLibs") {
-      what = "media libraries";
+      what = "media libraries (" + std::to_string(PlanCount(payload)) + " pre-plans, " + SizeText(text.size()) + ")";
     } else {
       what = payload.dump();
     }
@@ -316,17 +362,22 @@ std::string DescribeControllerToPlugin(const std::string& text) {
   std::string kind = message.value("ZentriqMsg", "");
   if (kind.rfind("ZentriqMsg_", 0) == 0) kind = kind.substr(11);
   if (message.contains("MediaLibs")) {
+    // The first few names; a venue's library has thousands.
+    constexpr int kNamesShown = 3;
     std::string names;
     int count = 0;
     for (const json& group : message["MediaLibs"]) {
       if (group.value("MediaGrouptype", 0) != 8) continue;
       for (const json& entry : group.value("data", json::array())) {
         for (const json& item : entry.value("data", json::array())) {
-          names += (count++ == 0 ? "" : ", ") + item.value("name", "");
+          if (count < kNamesShown) names += (count == 0 ? "" : ", ") + item.value("name", "");
+          ++count;
         }
       }
     }
-    return "report " + kind + "  " + std::to_string(count) + " pre-plans (" + names + ")";
+    if (count > kNamesShown) names += ", …";
+    return "report " + kind + "  " + std::to_string(count) + " pre-plans (" + names + ")" +
+           (text.size() >= 10'000 ? ", " + SizeText(text.size()) : "");
   }
   return "report " + kind + "  " + Pairs(message.value("data", json::object()));
 }
@@ -847,9 +898,35 @@ std::string DefaultPlugin() {
   return ZQ_DEMO_DEFAULT_PLUGIN;
 }
 
+// A scenario around a venue's media library of `bytes`, made here rather than
+// stored: the library is megabytes of generated plans.
+json LargeLibraryScenario(std::size_t bytes) {
+  const std::string prePlan = "net.quorvel.zentriq.playpreplan.sdplugin";
+  const std::string mute = "net.quorvel.zentriq.globalmute.sdplugin";
+  const std::string library = zq::tools::LargeMediaLibrary(bytes);
+  const std::string plans = std::to_string(zq::tools::LargeMediaLibraryPlans(bytes));
+  return json::array({
+      {{"comment", "A pre-plan key for the venue's second plan, its settings page, and a mute key"}},
+      {{"appear", {{"action", prePlan}, {"context", "K1"}, {"settings", {{"planIdentifier", "pp-000002"}}}}}},
+      {{"inspector", {{"action", prePlan}, {"context", "K1"}}}},
+      {{"appear", {{"action", mute}, {"context", "K2"}}}},
+      {{"comment", "The controller answers with the venue's whole library: " + plans + " pre-plans, " +
+                       SizeText(library.size()) + " in one text. The plugin reads it to its end, logs a line per "
+                       "pre-plan, forwards it to the settings page and titles the key with its plan's name"}},
+      {{"controller", library}},
+      {{"comment", "A report sent right after the library comes after it, and the keys act at once"}},
+      {{"controller", R"({"ZentriqMsg":"ZentriqMsg_Mute","identificationID":"10","data":{"mute":true}})"}},
+      {{"press", {{"action", mute}, {"context", "K2"}}}},
+      {{"press", {{"action", prePlan}, {"context", "K1"}}}},
+  });
+}
+
 void Usage() {
   std::cerr << "usage: zentriq-demo [--scenario FILE] [--raw] [--plugin COMMAND...]\n"
+               "       zentriq-demo --write-large-library-scenario FILE [MB]\n"
                "  --scenario FILE  play the steps of FILE (see tools/demo/README.md) instead of the built-in tour\n"
+               "  --write-large-library-scenario FILE [MB]\n"
+               "                   write a scenario with a media library of MB megabytes (default 4) to FILE\n"
                "  --raw            print the exact texts instead of summaries\n"
                "  --plugin ...     how to start the plugin, e.g. --plugin wine build/mingw/example/zentriq-plugin.exe\n"
                "                   (the words up to the next --option; default: "
@@ -868,6 +945,22 @@ int main(int argc, char** argv) {
       raw = true;
     } else if (arg == "--scenario" && i + 1 < argc) {
       scenarioFile = argv[++i];
+    } else if (arg == "--write-large-library-scenario" && i + 1 < argc) {
+      const std::string file = argv[++i];
+      double megabytes = 4;
+      if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) megabytes = std::atof(argv[++i]);
+      if (!(megabytes > 0 && megabytes <= 64)) {
+        std::cerr << "zentriq-demo: the library's size is 0-64 MB\n";
+        return kDemoFailure;
+      }
+      std::ofstream out(file, std::ios::binary);
+      out << LargeLibraryScenario(static_cast<std::size_t>(megabytes * 1e6)).dump(1) << "\n";
+      if (!out) {
+        std::cerr << "zentriq-demo: cannot write " << file << "\n";
+        return kDemoFailure;
+      }
+      std::cout << "wrote " << file << "; play it with: bash scripts/demo.sh --scenario " << file << "\n";
+      return 0;
     } else if (arg == "--plugin" && i + 1 < argc) {
       // The command runs up to the next option of the demo.
       plugin.clear();
