@@ -15,12 +15,13 @@
 //   report -> K keys latency (K = 1, 100), reports per second with 10 keys
 //   each (nothing lost, in order) with the CPU per report, peak memory, and a
 //   venue's media library (4 MB and 16 MB) from the controller to its forward
-//   to two settings pages, with the plugin's CPU and peak memory for it.
+//   to two settings pages, with the plugin's CPU and peak memory for it, and
+//   how often a controller that ends every connection at once is reconnected.
 // It is a measuring tool, not a test: it never fails on a slow machine, and a
 // program that does not start is reported and left out.
 //
 // Usage: plugin_benchmark [--exe PATH] [--relay PATH] [--node PATH | --no-node] [--wine]
-//                         [--runs N] [--reports N] [--flood-only] [--controllers N]
+//                         [--runs N] [--reports N] [--flood-only] [--no-library] [--controllers N]
 //   --exe    the plugin executable (default: the Linux build beside this tool)
 //   --relay  the relay (default: the Linux minimal_relay beside this tool); with
 //            --wine, a path ending in .exe runs under wine too
@@ -30,6 +31,8 @@
 //   --runs N  measure each program N times, taking turns; medians (default 1)
 //   --reports  reports in the flood (default 200,000)
 //   --flood-only  the plugin alone: start, then only the flood (for profiling)
+//   --no-library  leave out the media-library rows (an older plugin that
+//            cannot read a library of megabytes would never answer them)
 //   --controllers N  the plugin alone, and instead of the table above the one
 //            of N controllers (the default plus N-1 from the global settings,
 //            each a stand-in on a port the OS picks): idle wake-ups and
@@ -398,6 +401,7 @@ struct Options {
   int runs = 1;
   uint64_t reports = 200000;
   bool floodOnly = false;  // for profiling: start, then only the flood
+  bool library = true;     // the media-library rows (--no-library: a plugin that cannot read them)
   int controllers = 0;     // > 0: the several-controllers table
 };
 
@@ -431,6 +435,7 @@ enum FigureId {
   kLibrary16Memory,
   kIdleDownWakeups,
   kIdleDownCpu,
+  kRefusedConnections,
   kFigureCount
 };
 
@@ -458,6 +463,7 @@ const RowSpec kRows[kFigureCount] = {
     {"16 MB media library: peak memory / 1 s after", 1, " MiB"},
     {"idle, controller unreachable (10 s): wake-ups", 1, " /s"},
     {"idle, controller unreachable (10 s): CPU", 3, "% of a core"},
+    {"controller ends every connection (30 s): connections per minute", 1, " /min"},
 };
 
 struct Figure {
@@ -510,6 +516,8 @@ class SubjectRun {
   // A media library of `bytes` from the controller until both pre-plan keys'
   // settings pages have it. False when it did not arrive.
   bool MeasureLibrary(std::size_t bytes, FigureId time, FigureId cpu);
+  // Connections a controller that ends each one at once gets in window.
+  double RefusedConnectionsPerMinute(std::chrono::seconds window);
   void Row(const std::string& figure, const std::string& value) { rows.emplace_back(figure, value); }
 
   const Options& options;
@@ -731,6 +739,31 @@ bool SubjectRun::MeasureLibrary(std::size_t bytes, FigureId time, FigureId cpu) 
   return true;
 }
 
+double SubjectRun::RefusedConnectionsPerMinute(std::chrono::seconds window) {
+  const int listener = Listen(kControllerPort);
+  if (listener < 0) return 0;
+  // 1008 (policy violation), as a controller that refuses a log-in sends it.
+  const std::string closeFrame = std::string("\x88\x02\x03\xf0", 4);
+  int connections = 0;
+  const Clock::time_point end = Clock::now() + window;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) break;
+    const int fd = AcceptWithin(listener, static_cast<int>(left));
+    if (fd < 0) break;
+    ServerConnection refused;
+    if (refused.Open(fd, 2000)) {
+      ++connections;
+      // The log-in comes first; the close follows it at once.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      refused.Send(closeFrame);
+    }
+    refused.Close();
+  }
+  ::close(listener);
+  return connections * 60.0 / static_cast<double>(window.count());
+}
+
 Figures SubjectRun::Measure() {
   const int pid = process.Pid();
   AppearKeys(kPlayAction, "play-", 0, 1);
@@ -756,11 +789,12 @@ Figures SubjectRun::Measure() {
 
   // A venue's media library, to two pre-plan keys' settings pages. The relay
   // and the Node plugin forward no library: theirs stay empty.
-  if (subject.name == "plugin") {
+  const bool measureLibrary = subject.name == "plugin" && options.library;
+  if (measureLibrary) {
     AppearKeys(kPrePlanAction, "plan-", 0, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  if (subject.name == "plugin" && MeasureLibrary(4'000'000, kLibrary4Time, kLibrary4Cpu) &&
+  if (measureLibrary && MeasureLibrary(4'000'000, kLibrary4Time, kLibrary4Cpu) &&
       MeasureLibrary(16'000'000, kLibrary16Time, kFigureCount)) {
     const double peakMiB = StatusKiB(pid, "VmHWM:") / 1024;
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -775,6 +809,10 @@ Figures SubjectRun::Measure() {
   idle = MeasureIdle(pid, 10);
   figures[kIdleDownWakeups].values = {idle.wakeupsPerSecond};
   figures[kIdleDownCpu].values = {idle.cpuPercent};
+
+  // A controller that answers the opening and the log-in with a close frame
+  // (a refused log-in): how often the program comes back.
+  figures[kRefusedConnections].values = {RefusedConnectionsPerMinute(std::chrono::seconds(30))};
   return figures;
 }
 
@@ -1123,6 +1161,8 @@ int main(int argc, char** argv) {
       options.wine = true;
     } else if (arg == "--runs" && i + 1 < argc) {
       options.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--no-library") {
+      options.library = false;
     } else if (arg == "--flood-only") {
       options.floodOnly = true;
     } else if (arg == "--controllers" && i + 1 < argc) {
@@ -1132,7 +1172,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--exe PATH] [--relay PATH] [--node PATH | --no-node] [--wine] [--runs N]\n"
-                   "          [--reports N] [--flood-only] [--controllers N]\n",
+                   "          [--reports N] [--flood-only] [--no-library] [--controllers N]\n",
                    argv[0]);
       return 2;
     }

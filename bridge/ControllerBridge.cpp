@@ -726,6 +726,7 @@ std::string ControllerBridge::ReasonLabel(LinkReason reason) {
       {LinkReason::kSilent, "linkReasonSilent", "silent"},
       {LinkReason::kWake, "linkReasonWake", "no wake"},
       {LinkReason::kSwitched, "linkReasonSwitched", "switched"},
+      {LinkReason::kEndsEveryConnection, "linkReasonEndsEvery", "ends every\nconnection"},
   };
   for (const Label& label : kLabels) {
     if (label.reason == reason) return LocalizedText(label.key, label.fallback);

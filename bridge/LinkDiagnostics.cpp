@@ -8,7 +8,8 @@ namespace {
 
 // A reason's number goes with it only where it means something.
 std::string DetailText(const LinkFailure& failure) {
-  const bool numbered = failure.reason == LinkReason::kRejected || failure.reason == LinkReason::kClosed;
+  const bool numbered = failure.reason == LinkReason::kRejected || failure.reason == LinkReason::kClosed ||
+                        failure.reason == LinkReason::kEndsEveryConnection;
   return numbered && failure.detail != 0 ? std::to_string(failure.detail) : std::string();
 }
 

@@ -84,6 +84,7 @@ int ControllerLink::Attempt() {
 
 void ControllerLink::ConnectionOpened() {
   connectionUp = true;
+  pacer.Opened(Clock::now());
   ForgetAnsweredRequests();
   ReachSeam(Seam::kOpened);
   MutexLock lock(&linkMutex);
@@ -349,8 +350,7 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
   // follows at once.
   if (connectionUp) {
     connectionUp = false;
-    retryAt = now;
-    const LinkFailure loss = LossReason();
+    const LinkFailure loss = PaceAfterLoss(LossReason(), now);
     {
       MutexLock lock(&failureMutex);
       lastFailure = loss;
@@ -549,6 +549,24 @@ void ControllerLink::NoteAttemptEnd(int result, LinkReason forced) {
   MutexLock lock(&failureMutex);
   lastAttemptMs = tookMs;
   if (result == -1) lastFailure = failure;
+}
+
+LinkFailure ControllerLink::PaceAfterLoss(LinkFailure loss, Clock::time_point now) {
+  // A connection the plugin ended itself (new values, a reconnect asked for,
+  // a controller that stopped answering its checks) is followed at once,
+  // whatever its length: only the controller's ends are paced.
+  const bool endedByUs = loss.reason == LinkReason::kSwitched || loss.reason == LinkReason::kSilent ||
+                         loss.reason == LinkReason::kWake;
+  if (endedByUs) {
+    pacer.EndedByUs();
+    retryAt = now;
+    return loss;
+  }
+  const auto retryWait = std::chrono::milliseconds(retryTiming.steps * retryTiming.stepMs);
+  retryAt = now + pacer.Ended(now, retryWait);
+  if (!pacer.EndsEveryConnection()) return loss;
+  // The close code stays: it often says why (1008, a refused log-in).
+  return LinkFailure{LinkReason::kEndsEveryConnection, loss.reason == LinkReason::kClosed ? loss.detail : 0};
 }
 
 LinkFailure ControllerLink::LossReason() {

@@ -39,6 +39,7 @@
 #include "controller/ControllerLinkSettings.h"
 #include "controller/LinkWorker.h"
 #include "controller/MiniWebSocket.h"
+#include "controller/ReconnectPacer.h"
 #include "platform/Mutex.h"
 
 namespace zq {
@@ -232,6 +233,10 @@ class ControllerLink {
   void NoteAttemptEnd(int result, LinkReason forced = LinkReason::kNone) EXCLUDES(requestMutex);
   // Why the connection that was up has ended.
   LinkFailure LossReason() EXCLUDES(linkMutex);
+  // Sets when the next attempt comes after that loss (ReconnectPacer), and
+  // returns the loss as it is reported: a controller that ends every
+  // connection is told as such.
+  LinkFailure PaceAfterLoss(LinkFailure loss, Clock::time_point now);
   void Wake();
   void RunEvent(const EventCallback& callback);
   void Log(const std::string& line);
@@ -302,6 +307,9 @@ class ControllerLink {
   Clock::time_point attemptStartedAt;
   // Why the worker itself closed the connection (worker only).
   LinkReason dropReason = LinkReason::kNone;
+  // When to try again after a connection ends (the thread that connects,
+  // as connectionUp).
+  ReconnectPacer pacer;
   std::function<void(Seam)> seamForTest;
   MessageCallback messageCallback;
   StatusCallback statusCallback;

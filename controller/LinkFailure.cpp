@@ -24,6 +24,8 @@ const char* LinkReasonName(LinkReason reason) {
       return "wake";
     case LinkReason::kSwitched:
       return "switched";
+    case LinkReason::kEndsEveryConnection:
+      return "endsEvery";
   }
   return "";
 }

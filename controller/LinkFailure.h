@@ -21,6 +21,8 @@ enum class LinkReason {
   kSilent,       // the idle probe went unanswered, or the controller stopped reading
   kWake,         // the wake check went unanswered
   kSwitched,     // the plugin was asked for another connection (new settings, a reconnect)
+  kEndsEveryConnection,  // the controller ended five connections in a row within 2 s of their
+                         // handshake (detail: the last close code, 0 when none)
 };
 
 struct LinkFailure {

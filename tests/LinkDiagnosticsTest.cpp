@@ -52,6 +52,7 @@ TEST(LinkDiagnostics, TheReasonGoesBesideTheStatusOnlyWhileDown) {
   EXPECT_TRUE(diagnostics.ReasonMessage("default").is_null());
   EXPECT_EQ(LinkDiagnostics::ReasonText({LinkReason::kSilent, 0}), "silent");
   EXPECT_EQ(LinkDiagnostics::ReasonText({LinkReason::kClosed, 0}), "closed");
+  EXPECT_EQ(LinkDiagnostics::ReasonText({LinkReason::kEndsEveryConnection, 1008}), "endsEvery (1008)");
 }
 
 TEST(LinkDiagnostics, AControllerThatEndsEveryConnectionAtOnceBecomesChatterUntilOneLasts) {

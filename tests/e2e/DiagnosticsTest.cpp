@@ -253,8 +253,10 @@ TEST_F(Diagnostics, EachLinkSaysWhyItFailed) {
   ASSERT_TRUE(quiet->WaitForPings(1, kWait));
   std::this_thread::sleep_for(300ms);
   quiet->SetAnswerPings(false);
+  // The one that closes every connection at once says so after its fifth
+  // (the ones before say "closed 4001"), with its close code.
   const std::map<std::string, std::string> expected = {{"default", "refused"}, {"deny", "rejected 403"},
-                                                       {"mute", "timeout"},    {"bye", "closed 4001"},
+                                                       {"mute", "timeout"},    {"bye", "endsEvery 4001"},
                                                        {"quiet", "silent"}};
   const std::map<std::string, std::string> reasons = plugin->WaitForReasons(expected, 60s);
   for (const auto& entry : expected) {

@@ -24,6 +24,7 @@
 //   DiagnosticsTest.cpp        the log file and the Diagnostics report
 //   LargeReportsTest.cpp       media libraries of megabytes, and controller
 //                              members of the global settings that cannot be used
+//   RefusingControllerTest.cpp a controller that ends every connection at once
 //
 // The command that starts the plugin comes from ZQ_PLUGIN_CMD, split on
 // blanks: "/path/zentriq-plugin" or "wine /path/zentriq-plugin.exe".
