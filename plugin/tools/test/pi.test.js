@@ -1108,7 +1108,7 @@ describe('diagnostics section', () => {
       ['refused', '', 'refused'], ['unreachable', '', 'no route'], ['timeout', '', 'timeout'],
       ['rejected', '403', 'rejected (403)'], ['closed', '1001', 'closed (1001)'], ['reset', '', 'reset'],
       ['silent', '', 'silent'], ['wake', '', 'no wake'], ['switched', '', 'switched'],
-      ['endsEvery', '1008', 'the controller ends every connection (1008)'],
+      ['endsEvery', '1008', 'ends every\nconnection (1008)'],
       // A reason from a newer plugin is shown as it came.
       ['gremlins', '', 'gremlins'],
     ];
