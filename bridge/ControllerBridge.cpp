@@ -180,7 +180,10 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
   } else if (event == "systemDidWakeUp") {
     for (const auto& session : sessions) session->WakeCheck();
   } else if (event == "propertyInspectorDidAppear") {
+    openPages.Appear(hostEvent.action, context);
     PageStep(hostEvent.action, context);
+  } else if (event == "propertyInspectorDidDisappear") {
+    openPages.Disappear(context);
   }
   auto home = homes.find(context);
   const std::string where = home != homes.end() ? home->second : HomeOf(context, hostEvent.action);
@@ -465,6 +468,7 @@ void ControllerBridge::LinkChanged() {
                            protocol::kKindGetBlackScreen}) {
     ShowAllStates(kind, /*onlyChanges=*/true);
   }
+  KeepPagesCurrent();
   if (lastAction.empty() || lastContext.empty()) return;
   const int32_t allStatus = AnyUp() ? 0 : -1;
   if (HomeOf(lastContext, lastAction) == kAllHome && allStatus != allStatusShown) {
@@ -560,15 +564,47 @@ void ControllerBridge::PageStep(const std::string& action, const std::string& co
 }
 
 void ControllerBridge::SendPageLinkStatus(const std::string& action, const std::string& context) {
+  const int32_t status = PageLinkStatus(action, context);
+  SendToPropertyInspector(action, context, json::parse(protocol::LinkStatusMessage(status), nullptr, false));
+}
+
+int32_t ControllerBridge::PageLinkStatus(const std::string& action, const std::string& context) {
   const std::string home = HomeOf(context, action);
   ControllerSession* session = FindSession(home);
   int32_t status = -1;
   if (session != nullptr) status = session->LinkStatus();
   if (home == kAllHome && AnyUp()) status = 0;
-  SendToPropertyInspector(action, context, json::parse(protocol::LinkStatusMessage(status), nullptr, false));
+  return status;
+}
+
+void ControllerBridge::KeepPagesCurrent() {
+  for (const OpenPages::Page& page : openPages.List()) {
+    if (page.context == lastContext) continue;
+    const std::string status = protocol::LinkStatusMessage(PageLinkStatus(page.action, page.context));
+    if (openPages.Changed(page.context, "status", status)) {
+      SendToPageQuietly(page.action, page.context, json::parse(status, nullptr, false));
+    }
+    ControllerSession* session = FindSession(HomeOf(page.context, page.action));
+    const json reason = session != nullptr ? linkDiagnostics.ReasonMessage(session->Id()) : json();
+    if (!reason.is_null() && openPages.Changed(page.context, "reason", reason.dump())) {
+      SendToPageQuietly(page.action, page.context, reason);
+    }
+    if (!ShowsList(page.context)) continue;
+    const json list = ControllerListMessage(page.action, page.context);
+    if (openPages.Changed(page.context, "list", list.dump())) SendToPageQuietly(page.action, page.context, list);
+  }
 }
 
 void ControllerBridge::SendControllerList(const std::string& action, const std::string& context, bool onlyChanges) {
+  json message = ControllerListMessage(action, context);
+  std::string text = message.dump();
+  if (onlyChanges && context == listShownContext && text == listShown) return;
+  listShownContext = context;
+  listShown = std::move(text);
+  SendToPropertyInspector(action, context, message);
+}
+
+json ControllerBridge::ControllerListMessage(const std::string& action, const std::string& context) {
   json list = json::array();
   for (const auto& session : sessions) {
     list.push_back({{"id", session->Id()},
@@ -581,11 +617,7 @@ void ControllerBridge::SendControllerList(const std::string& action, const std::
   message["controllers"] = std::move(list);
   message["target"] = TargetOf(context);
   message["configured"] = HomeOf(context, action) != kNowhere;
-  std::string text = message.dump();
-  if (onlyChanges && context == listShownContext && text == listShown) return;
-  listShownContext = context;
-  listShown = std::move(text);
-  SendToPropertyInspector(action, context, message);
+  return message;
 }
 
 // ---------------------------------------------------------------------------

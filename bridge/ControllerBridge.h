@@ -13,7 +13,8 @@
 //   - where each visible key and dial is shown from: its controller's
 //     presenters, the presenter of the keys for all controllers, or the one
 //     of keys whose controller is not configured (always offline);
-//   - the settings page that link reports go to (the latest host event's);
+//   - the settings page that link reports go to (the latest host event's),
+//     and the other open pages (OpenPages), which get what changes for them;
 //   - the commands that the controller keys send when released.
 //
 // Threads and locks: the framework calls the handlers on the host event
@@ -45,6 +46,7 @@
 #include "bridge/HostLoopClock.h"
 #include "bridge/KeyPresenter.h"
 #include "bridge/LinkDiagnostics.h"
+#include "bridge/OpenPages.h"
 #include "controller/LinkWorker.h"
 
 namespace zq {
@@ -183,8 +185,13 @@ class ControllerBridge : public ESDPlugin {
   // The page of a key: the link status and, with several controllers, the list.
   void PageStep(const std::string& action, const std::string& context) REQUIRES(mutex);
   void SendPageLinkStatus(const std::string& action, const std::string& context) REQUIRES(mutex);
+  int32_t PageLinkStatus(const std::string& action, const std::string& context) REQUIRES(mutex);
   void SendControllerList(const std::string& action, const std::string& context, bool onlyChanges = false)
       REQUIRES(mutex);
+  json ControllerListMessage(const std::string& action, const std::string& context) REQUIRES(mutex);
+  // Open pages other than the latest event's target get what changed for
+  // them (the target gets its messages as ever).
+  void KeepPagesCurrent() REQUIRES(mutex);
   bool ShowsList(const std::string& context) const REQUIRES(mutex);
 
   // Key releases.
@@ -194,6 +201,8 @@ class ControllerBridge : public ESDPlugin {
   const ControllerLinkOptions linkOptions;
   // Why links failed, for the settings pages' Diagnostics.
   LinkDiagnostics linkDiagnostics GUARDED_BY(mutex);
+  // The settings pages that are open.
+  OpenPages openPages GUARDED_BY(mutex);
   // The one thread that runs every controller's link (made by Attached).
   // Declared before the sessions, so that it outlives them.
   std::unique_ptr<LinkWorker> linkWorker;

@@ -18,12 +18,16 @@ void DialKind::Disappear(const std::string& context) {
   Disappeared(context);
 }
 
-void DialKind::Rotate(const std::string& context, int32_t ticks) {
+void DialKind::Rotate(const std::string& context, int32_t ticks, bool pressed) {
   if (offline) {
     Alert(context);
     return;
   }
-  Rotated(context, ticks);
+  if (pressed) {
+    RotatedPressed(context, ticks);
+  } else {
+    Rotated(context, ticks);
+  }
 }
 
 void DialKind::Press(const std::string& context) {

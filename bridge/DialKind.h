@@ -49,8 +49,8 @@ class DialKind {
   void Disappear(const std::string& context);
   virtual void SettingsChanged(const std::string& /*context*/, const json& /*settings*/) {}
 
-  // ticks: already sanitized, never 0.
-  void Rotate(const std::string& context, int32_t ticks);
+  // ticks: already sanitized, never 0. pressed: turned while held down.
+  void Rotate(const std::string& context, int32_t ticks, bool pressed = false);
   void Press(const std::string& context);
   void Tap(const std::string& context);
 
@@ -65,6 +65,8 @@ class DialKind {
   virtual void Appeared(const std::string& context, const json& settings) = 0;
   virtual void Disappeared(const std::string& /*context*/) {}
   virtual void Rotated(const std::string& context, int32_t ticks) = 0;
+  // Turned while held: by default as any turn.
+  virtual void RotatedPressed(const std::string& context, int32_t ticks) { Rotated(context, ticks); }
   virtual void Pressed(const std::string& context) = 0;
   virtual void Tapped(const std::string& context) = 0;
   // The link is down: what the controller reported may change while it is

@@ -55,16 +55,31 @@ void DialPresenter::HostEvent(const std::string& event, const std::string& actio
   DialKind* kind = KindOfContext(context);
   if (kind == nullptr) return;
   if (event == "willDisappear") {
+    gestures.Forget(context);
     kind->Disappear(context);
-  } else if (event == "didReceiveSettings") {
+    return;
+  }
+  if (event == "didReceiveSettings") {
     kind->SettingsChanged(context, SettingsOf(payload));
-  } else if (event == "dialRotate") {
-    int32_t ticks = TicksOf(payload);
-    if (ticks != 0) kind->Rotate(context, ticks);
-  } else if (event == "dialDown") {
-    kind->Press(context);
-  } else if (event == "touchTap") {
-    kind->Tap(context);
+    return;
+  }
+  const DialGesture::Gesture gesture = gestures.Feed(event, context, payload);
+  switch (gesture) {
+    case DialGesture::Gesture::kTurn:
+    case DialGesture::Gesture::kPressedTurn: {
+      const int32_t ticks = TicksOf(payload);
+      if (ticks != 0) kind->Rotate(context, ticks, gesture == DialGesture::Gesture::kPressedTurn);
+      return;
+    }
+    case DialGesture::Gesture::kPress:
+      kind->Press(context);
+      return;
+    case DialGesture::Gesture::kTap:
+      kind->Tap(context);
+      return;
+    case DialGesture::Gesture::kLongTouch:
+    case DialGesture::Gesture::kNone:
+      return;
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // DialPresenter: the dials of the model with dials and a touch strip. It
-// hands each dial event (dialRotate, dialDown, touchTap; dialUp does nothing)
-// to the kind of dial it came from, by the action the dial appeared with, and
-// tells every kind about the link and the controller's reports. Events for a
-// dial that never appeared, and rotations without usable ticks, are ignored.
+// hands each gesture (DialGesture: a turn, a turn while held, a press on
+// release, a tap; a long touch does nothing) to the kind of dial it came from,
+// by the action the dial appeared with, and tells every kind about the link
+// and the controller's reports. Events for a dial that never appeared, and
+// rotations without usable ticks, are ignored.
 //
 // The bridge owns it beside the KeyPresenter and calls it the same way: with
 // the plugin's lock held, from the host event thread and the controller link
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/DialClock.h"
+#include "bridge/DialGesture.h"
 #include "bridge/DialKind.h"
 #include "bridge/PageTurnDial.h"
 #include "bridge/PrePlanDial.h"
@@ -64,6 +66,7 @@ class DialPresenter {
   VolumeDial volumeDial;
   PageTurnDial pageTurnDial;
   PrePlanDial prePlanDial;
+  DialGesture gestures;
 };
 
 }  // namespace zq

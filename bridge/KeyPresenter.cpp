@@ -67,26 +67,46 @@ void KeyPresenter::HostEvent(const std::string& event, const std::string& action
     SettingsChanged(action, context, SettingsOf(payload));
   } else if (event == "keyUp") {
     KeyReleased(action, context);
+  } else if (event == "titleParametersDidChange") {
+    TitleParametersChanged(action, context, payload);
+  }
+}
+
+void KeyPresenter::TitleParametersChanged(const std::string& action, const std::string& context,
+                                          const json& payload) {
+  // No field tells the user's title from ours: a title that is not the text
+  // we last set is theirs. A missing or odd one counts as none.
+  const std::string title = GetStringMember(payload, "title", "");
+  if (!title.empty()) {
+    auto shown = shownTitles.find(context);
+    if (shown != shownTitles.end() && shown->second == title) return;
+    if (userTitled.size() < kMaxUserTitled) userTitled.insert(context);
+    return;
+  }
+  // Cleared: our text comes back at once.
+  if (userTitled.erase(context) == 0) return;
+  shownTitles.erase(context);
+  if (linkKeys.count(context) != 0) {
+    ShowLinkKey(context);
+  } else if (visibleKeys.count(context) != 0) {
+    ShowValue(context, action);
   }
 }
 
 void KeyPresenter::KeyAppeared(const std::string& action, const std::string& context, const json& settings) {
+  // The application forgets what a plugin set when a key leaves the screen,
+  // and after the computer wakes it sends willAppear again for keys that
+  // never left (with the manifest's look back on them): either way, a key
+  // that appears is drawn as if for the first time.
+  shownTitles.erase(context);
   if (action == actions::kControllerLink) {
-    // A second appearance of a visible key changes nothing.
-    if (!linkKeys.insert(context).second) return;
-    shownTitles.erase(context);
+    linkKeys.insert(context);
     ShowLinkKey(context);
     return;
   }
   if (!IsControllerKey(action)) return;
-  bool appeared = visibleKeys.emplace(context, action).second;
+  visibleKeys.emplace(context, action);
   if (action == actions::kPlayPrePlan) planIds[context] = GetStringMember(settings, "planIdentifier", "");
-  if (!appeared) {
-    ShowValue(context, action);
-    return;
-  }
-  // The application forgets what a plugin set when a key leaves the screen.
-  shownTitles.erase(context);
   if (link == Link::kDown) ShowOffline(context, action);
   ShowValue(context, action);
   if (action == actions::kPlayPrePlan && !libraryKnown) AskForMediaLibs();
@@ -217,6 +237,11 @@ void KeyPresenter::ShowValue(const std::string& context, const std::string& acti
 }
 
 void KeyPresenter::SetTitle(const std::string& context, const std::string& title) {
+  // The user's own title wins; ours is sent again when they clear it.
+  if (userTitled.count(context) != 0) {
+    shownTitles.erase(context);
+    return;
+  }
   // A key we never titled shows nothing of ours: an empty title is no change.
   auto shown = shownTitles.find(context);
   const std::string& current = shown == shownTitles.end() ? std::string() : shown->second;

@@ -9,7 +9,9 @@
 //     (from the controller's media library) on play-pre-plan keys;
 //   - the link key: its state (0 connected, 1 not), its title (the
 //     controller's address, or "offline") and its press (reconnect now).
-// A title is sent only when the text a key shows changes.
+// A title is sent only when the text a key shows changes, and not at all
+// while the user has typed a title of their own on the key
+// (titleParametersDidChange); once they clear it, ours comes back at once.
 //
 // The bridge owns it and tells it what happened; it sends through the three
 // outputs it is given. It has no lock of its own: the owner serialises every
@@ -38,12 +40,15 @@ class KeyPresenter {
 
   // Longest pre-plan name shown on a key, in characters.
   static constexpr std::size_t kMaxNameLength = 32;
+  // Keys remembered as titled by the user (a profile has far fewer keys).
+  static constexpr std::size_t kMaxUserTitled = 4096;
 
   // offlineTitle: the link key's title while the controller is away.
   KeyPresenter(Outputs outputs, std::string offlineTitle);
 
   // A host event, after the dispatcher's own handling of it. Only
-  // "willAppear", "willDisappear", "didReceiveSettings" and "keyUp" matter.
+  // "willAppear", "willDisappear", "didReceiveSettings", "keyUp" and
+  // "titleParametersDidChange" matter.
   void HostEvent(const std::string& event, const std::string& action, const std::string& context,
                  const json& payload);
 
@@ -87,6 +92,7 @@ class KeyPresenter {
   void KeyDisappeared(const std::string& context);
   void SettingsChanged(const std::string& action, const std::string& context, const json& settings);
   void KeyReleased(const std::string& action, const std::string& context);
+  void TitleParametersChanged(const std::string& action, const std::string& context, const json& payload);
 
   void ShowOffline(const std::string& context, const std::string& action);
   void ShowLinkKey(const std::string& context);
@@ -109,6 +115,7 @@ class KeyPresenter {
   std::set<std::string> linkKeys;                     // contexts of visible link keys
   std::map<std::string, std::string> planIds;         // visible pre-plan key -> its plan identifier
   std::map<std::string, std::string> shownTitles;     // context -> the title we last set
+  std::set<std::string> userTitled;                   // keys showing a title the user typed
   bool volumeKnown = false;
   int32_t volume = 0;
   // Pre-plan identifier -> name (empty when the entry has no usable name);

@@ -39,7 +39,12 @@ void VolumeDial::Resync() {
   Ask(protocol::kQueryMute);
 }
 
-void VolumeDial::Rotated(const std::string& context, int32_t ticks) {
+int32_t VolumeDial::StepAt(const std::string& context) const {
+  auto step = steps.find(context);
+  return step == steps.end() ? kDefaultStep : step->second;
+}
+
+void VolumeDial::Turn(const std::string& context, int32_t ticks, int32_t step) {
   if (!volumeKnown) {
     // No base to add the ticks to: guessing one could blast the room.
     Ask(protocol::kQueryVolume);
@@ -47,7 +52,7 @@ void VolumeDial::Rotated(const std::string& context, int32_t ticks) {
     return;
   }
   lastTickMs = clock.NowMs();
-  int64_t next = int64_t{volume} + int64_t{ticks} * steps[context];
+  int64_t next = int64_t{volume} + int64_t{ticks} * step;
   next = std::clamp<int64_t>(next, 0, 100);
   if (next == volume) return;
   volume = static_cast<int32_t>(next);

@@ -3,8 +3,9 @@
 // step ("step" setting: "1", "2", "5" or "10", default 5), clamped to 0-100;
 // every tick shows on the strip at once, while the controller gets at most
 // one volume command per kSendIntervalMs, the last one always carrying the
-// final value (a trailing command waits on the DialClock). Pressing the dial
-// or tapping its strip toggles mute. The strip (layout $B1) shows the title,
+// final value (a trailing command waits on the DialClock). Turning it while
+// holding it down moves the volume by 1 a tick, whatever the step, for a fine
+// adjustment. Pressing the dial (on release) or tapping its strip toggles mute. The strip (layout $B1) shows the title,
 // "60%" or "Muted", and the indicator at the volume, dimmed while muted.
 //
 // Threads: see DialKind; the trailing command's task runs on the host event
@@ -39,7 +40,8 @@ class VolumeDial : public DialKind {
  protected:
   void Appeared(const std::string& context, const json& settings) override;
   void Disappeared(const std::string& context) override;
-  void Rotated(const std::string& context, int32_t ticks) override;
+  void Rotated(const std::string& context, int32_t ticks) override { Turn(context, ticks, StepAt(context)); }
+  void RotatedPressed(const std::string& context, int32_t ticks) override { Turn(context, ticks, 1); }
   void Pressed(const std::string& context) override;
   void Tapped(const std::string& context) override { Pressed(context); }
   void Forget() override;
@@ -48,6 +50,8 @@ class VolumeDial : public DialKind {
   std::string OfflinePayload(const std::string& context) override;
 
  private:
+  void Turn(const std::string& context, int32_t ticks, int32_t step);
+  int32_t StepAt(const std::string& context) const;
   void SendOrSchedule();
   void SendTrailing();
   void SendVolume();

@@ -72,6 +72,14 @@ class DialPresenterTest : public ::testing::Test {
   void Rotate(const std::string& context, json ticks) {
     Event("dialRotate", "", context, {{"ticks", ticks}, {"pressed", false}});
   }
+  void RotatePressed(const std::string& context, json ticks) {
+    Event("dialRotate", "", context, {{"ticks", ticks}, {"pressed", true}});
+  }
+  // A press as the host sends it: down, then up when the dial is let go.
+  void Press(const std::string& context) {
+    Event("dialDown", "", context, json::object());
+    Event("dialUp", "", context, json::object());
+  }
   // The strip payloads sent to a context, oldest first.
   std::vector<json> Strips(const std::string& context) const {
     std::vector<json> out;
@@ -224,6 +232,82 @@ TEST_F(DialPresenterTest, TurningBeforeAnyVolumeIsKnownAsksInsteadOfGuessing) {
   EXPECT_EQ(Alerts("v"), 1);
 }
 
+// What each sequence of a dial's events amounts to, event by event.
+TEST(DialGesture, SequencesOfEventsAndTheGesturesTheyMake) {
+  using G = DialGesture::Gesture;
+  struct Step {
+    const char* event;
+    json payload;
+    G gesture;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const json turn = {{"ticks", 1}, {"pressed", false}};
+  const json heldTurn = {{"ticks", 1}, {"pressed", true}};
+  const Case cases[] = {
+      {"down, up: a press on release", {{"dialDown", {}, G::kNone}, {"dialUp", {}, G::kPress}}},
+      {"down, turn held, up: a pressed turn and no press",
+       {{"dialDown", {}, G::kNone}, {"dialRotate", heldTurn, G::kPressedTurn}, {"dialRotate", heldTurn, G::kPressedTurn},
+        {"dialUp", {}, G::kNone}}},
+      {"a turn not held between down and up leaves the press",
+       {{"dialDown", {}, G::kNone}, {"dialRotate", turn, G::kTurn}, {"dialUp", {}, G::kPress}}},
+      {"up alone: the plugin started while the dial was held", {{"dialUp", {}, G::kNone}}},
+      {"turn held, then up, without a down", {{"dialRotate", heldTurn, G::kPressedTurn}, {"dialUp", {}, G::kNone}}},
+      {"down, down, up: one press", {{"dialDown", {}, G::kNone}, {"dialDown", {}, G::kNone}, {"dialUp", {}, G::kPress},
+                                     {"dialUp", {}, G::kNone}}},
+      {"down, turn held, down, up: still no press",
+       {{"dialDown", {}, G::kNone}, {"dialRotate", heldTurn, G::kPressedTurn}, {"dialDown", {}, G::kNone},
+        {"dialUp", {}, G::kNone}}},
+      {"pressed that is not a boolean: nothing, and no press after",
+       {{"dialDown", {}, G::kNone}, {"dialRotate", {{"ticks", 1}, {"pressed", "true"}}, G::kNone},
+        {"dialRotate", {{"ticks", 1}, {"pressed", 1}}, G::kNone}, {"dialUp", {}, G::kNone}}},
+      {"a turn without pressed is a plain turn", {{"dialRotate", {{"ticks", 1}}, G::kTurn}}},
+      {"taps and long touches",
+       {{"touchTap", {{"hold", false}}, G::kTap}, {"touchTap", json::object(), G::kTap},
+        {"touchTap", {{"hold", true}}, G::kLongTouch}, {"touchTap", {{"hold", "no"}}, G::kLongTouch},
+        {"touchTap", {{"hold", nullptr}}, G::kLongTouch}, {"touchTap", {{"hold", 0}}, G::kLongTouch}}},
+      {"payloads that are not objects", {{"dialRotate", json::array(), G::kTurn}, {"touchTap", 7, G::kTap}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialGesture gestures;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ(gestures.Feed(c.steps[i].event, "d", c.steps[i].payload), c.steps[i].gesture) << "event " << i;
+    }
+  }
+}
+
+TEST(DialGesture, ADialThatLeavesLosesItsPressAndHeldDialsAreBounded) {
+  DialGesture gestures;
+  gestures.Feed("dialDown", "d", json::object());
+  gestures.Forget("d");
+  EXPECT_EQ(gestures.Feed("dialUp", "d", json::object()), DialGesture::Gesture::kNone);
+  // 1,000 dials held and never let go: the oldest are forgotten, the newest kept.
+  for (int i = 0; i < 1000; ++i) gestures.Feed("dialDown", "d" + std::to_string(i), json::object());
+  EXPECT_EQ(gestures.Feed("dialUp", "d0", json::object()), DialGesture::Gesture::kNone);
+  EXPECT_EQ(gestures.Feed("dialUp", "d999", json::object()), DialGesture::Gesture::kPress);
+}
+
+TEST_F(DialPresenterTest, VolumeTurnedWhileHeldMovesByOneATickAndDoesNotMute) {
+  Appear(actions::kDialVolume, "v", {{"step", "10"}});
+  dials.VolumeReported(30);
+  controller.clear();
+  Event("dialDown", "", "v", json::object());
+  RotatePressed("v", 1);
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("31%", 31));
+  clock.Advance(100);
+  RotatePressed("v", -3);
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("28%", 28));
+  clock.Advance(100);
+  Event("dialUp", "", "v", json::object());
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::VolumeCommand(31), protocol::VolumeCommand(28)}));
+  // Not held: the dial's own step again.
+  Rotate("v", 1);
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("38%", 38));
+}
+
 TEST_F(DialPresenterTest, PressAndTapToggleMute) {
   Appear(actions::kDialVolume, "v");
   dials.VolumeReported(30);
@@ -234,6 +318,9 @@ TEST_F(DialPresenterTest, PressAndTapToggleMute) {
   Event("touchTap", actions::kDialVolume, "v", json::object());  // no tapPos
   EXPECT_EQ(controller, (std::vector<std::string>{protocol::MuteCommand(true), protocol::MuteCommand(false)}));
   EXPECT_EQ(LastStrip("v"), VolumeStrip("30%", 30));
+  // A long touch toggles nothing.
+  Event("touchTap", actions::kDialVolume, "v", {{"tapPos", {100, 50}}, {"hold", true}});
+  EXPECT_EQ(controller.size(), 2u);
 }
 
 // ---------------------------------------------------------------------------
@@ -271,12 +358,12 @@ TEST_F(DialPresenterTest, PickerAsksForTheLibraryAndSaysWhenItIsEmpty) {
             (std::vector<std::string>{protocol::kQueryGetMediaLibs, protocol::kQueryGetPrePlanUsingMark}));
   EXPECT_EQ(LastStrip("c"), PickerStrip("Loading…", ""));
   Rotate("c", 1);
-  Event("dialDown", "", "c", json::object());
+  Press("c");
   EXPECT_EQ(controller.size(), 2u) << "a query on its way is not repeated";
   EXPECT_EQ(Alerts("c"), 1);
   dials.MediaLibsReported(Library({}));
   EXPECT_EQ(LastStrip("c"), PickerStrip("No pre-plans", ""));
-  Event("dialDown", "", "c", json::object());
+  Press("c");
   EXPECT_EQ(Alerts("c"), 2);
 }
 
@@ -291,6 +378,8 @@ TEST_F(DialPresenterTest, PickerCursorMovesWithinTheLibraryAndPressPlaysThePlanU
   Rotate("c", -1);
   controller.clear();
   Event("dialDown", "", "c", json::object());
+  EXPECT_TRUE(controller.empty()) << "a press acts when the dial is let go";
+  Event("dialUp", "", "c", json::object());
   EXPECT_EQ(controller, (std::vector<std::string>{protocol::PlayPrePlanCommand("b\"x")}));
   EXPECT_NE(controller[0].find(R"("id":"b\"x")"), std::string::npos);
   dials.OutputtingReported("b\"x");
@@ -305,6 +394,21 @@ TEST_F(DialPresenterTest, TapJumpsToThePlanBeingOutput) {
   dials.OutputtingReported("c");
   Event("touchTap", "", "c", json::object());
   EXPECT_EQ(LastStrip("c"), PickerStrip("C", "3/3", "● Outputting"));
+}
+
+TEST_F(DialPresenterTest, PickerTurnedWhileHeldBrowsesAndPlaysNothing) {
+  Appear(actions::kDialPrePlan, "c");
+  dials.MediaLibsReported(Library({{"a", "A"}, {"b", "B"}, {"c", "C"}}));
+  controller.clear();
+  Event("dialDown", "", "c", json::object());
+  RotatePressed("c", 2);
+  Event("dialUp", "", "c", json::object());
+  EXPECT_EQ(LastStrip("c"), PickerStrip("C", "3/3"));
+  EXPECT_TRUE(controller.empty());
+  // A long touch does not jump either.
+  dials.OutputtingReported("a");
+  Event("touchTap", "", "c", {{"tapPos", {10, 10}}, {"hold", true}});
+  EXPECT_EQ(LastStrip("c"), PickerStrip("C", "3/3"));
 }
 
 TEST_F(DialPresenterTest, ALibraryThatChangesKeepsTheCursorOnItsPlan) {
@@ -360,7 +464,7 @@ TEST_F(DialPresenterTest, LinkDownShowsTheOfflineStripAndAlertsInsteadOfSending)
   EXPECT_EQ(LastStrip("p"), json({{"title", "Page"}, {"value", "offline"}}));
   EXPECT_EQ(LastStrip("c"), PickerStrip("offline", ""));
   Rotate("v", 1);
-  Event("dialDown", "", "v", json::object());
+  Press("v");
   Rotate("p", 1);
   Event("touchTap", "", "c", json::object());
   EXPECT_TRUE(controller.empty());

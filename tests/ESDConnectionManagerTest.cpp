@@ -175,8 +175,9 @@ long IndexOf(const std::vector<std::string>& texts, const std::string& part, std
 // thread at its hand-over and lets the press in wherever the mutex allows.
 TEST(ESDConnectionManager, StripsReachTheHostInTheOrderTheyWereDecided) {
   std::thread pressing;
+  // The press acts when the dial is let go: its dialDown comes first, below.
   const std::string press =
-      Event("dialDown", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})");
+      Event("dialUp", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})");
   ESDConnectionManager* manager = nullptr;
   MyPlugin* plugin = nullptr;
   std::atomic<bool> fired{false};
@@ -200,6 +201,7 @@ TEST(ESDConnectionManager, StripsReachTheHostInTheOrderTheyWereDecided) {
   manager = h.manager.get();
   plugin = &h.plugin;
   h.HostEvent(Event("willAppear", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})"));
+  h.HostEvent(Event("dialDown", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})"));
   const std::size_t from = h.host.MessageCount();
   Report(h.Session(), R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":60}})");
   ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find(R"("value":"60%")") != std::string::npos; },

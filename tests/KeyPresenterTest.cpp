@@ -143,12 +143,22 @@ TEST_F(KeyPresenterTest, LinkComingBackRestoresTheManifestImages) {
   EXPECT_TRUE(Take().empty());
 }
 
-TEST_F(KeyPresenterTest, RepeatedOrUnknownAppearancesAndDisappearancesSendNothingTwice) {
+// After the computer wakes, the application sends willAppear again for keys
+// that never left, showing the manifest's look: the key is drawn anew.
+TEST_F(KeyPresenterTest, ARepeatedAppearanceRedrawsAndUnknownDisappearancesSendNothing) {
   Down();
   Appear(actions::kGlobalPlay, "play");
   Appear(actions::kGlobalPlay, "play");
   Disappear("never-seen");
-  EXPECT_EQ(Take(), std::vector<std::string>{OfflineImage("play", actions::kGlobalPlay)});
+  EXPECT_EQ(Take(), (std::vector<std::string>{OfflineImage("play", actions::kGlobalPlay),
+                                              OfflineImage("play", actions::kGlobalPlay)}));
+  Up();
+  Take();
+  presenter.VolumeReported(40);
+  Appear(actions::kGlobalVolume, "vol");
+  Appear(actions::kGlobalVolume, "vol");
+  EXPECT_EQ(Take(), (std::vector<std::string>{Title("vol", "40%"), Title("vol", "40%")}));
+  Disappear("vol");
 
   Disappear("play");
   Disappear("play");
@@ -182,6 +192,39 @@ TEST_F(KeyPresenterTest, VolumeKeysShowTheVolumeOnlyWhenItChanges) {
   Disappear("v1");
   Appear(actions::kGlobalVolume, "v1");
   EXPECT_EQ(Take(), std::vector<std::string>{Title("v1", "2147483647%")});
+}
+
+// The user's title wins over ours; when they clear it, ours comes back.
+TEST_F(KeyPresenterTest, AUserTitleStopsOursUntilItIsCleared) {
+  auto titleChanged = [this](const std::string& context, const json& title) {
+    json payload = {{"settings", json::object()}, {"titleParameters", {{"showTitle", true}}}};
+    if (!title.is_discarded()) payload["title"] = title;
+    presenter.HostEvent("titleParametersDidChange", actions::kGlobalVolume, context, payload);
+  };
+  Up();
+  presenter.VolumeReported(60);
+  Appear(actions::kGlobalVolume, "v");
+  EXPECT_EQ(Take(), std::vector<std::string>{Title("v", "60%")});
+  // The application tells us of our own title: that is no user title.
+  titleChanged("v", "60%");
+  presenter.VolumeReported(61);
+  EXPECT_EQ(Take(), std::vector<std::string>{Title("v", "61%")});
+
+  titleChanged("v", "House");
+  presenter.VolumeReported(62);
+  presenter.VolumeReported(63);
+  EXPECT_TRUE(Take().empty()) << "the user's title stays";
+  titleChanged("v", "");
+  EXPECT_EQ(Take(), std::vector<std::string>{Title("v", "63%")}) << "cleared: ours at once";
+
+  // A missing or mistyped title is no user title; a clear without one changes nothing.
+  titleChanged("v", json(json::value_t::discarded));
+  titleChanged("v", 7);
+  titleChanged("v", nullptr);
+  presenter.VolumeReported(64);
+  EXPECT_EQ(Take(), std::vector<std::string>{Title("v", "64%")});
+  titleChanged("never-seen", "");
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(KeyPresenterTest, PrePlanKeysShowTheirPlansNameFromTheMediaLibrary) {
@@ -261,8 +304,9 @@ TEST_F(KeyPresenterTest, LinkKeyShowsTheLinkAndReconnectsWhenReleased) {
   Down();
   Appear(actions::kControllerLink, "link");
   EXPECT_EQ(Take(), (std::vector<std::string>{State("link", 1), Title("link", "offline")}));
+  // Again (after a wake): drawn anew.
   Appear(actions::kControllerLink, "link");
-  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(Take(), (std::vector<std::string>{State("link", 1), Title("link", "offline")}));
 
   Up();
   EXPECT_EQ(Take(), (std::vector<std::string>{State("link", 0), Title("link", "127.0.0.1\n:1702")}));

@@ -76,6 +76,40 @@ TEST_F(ControllerRestart, RestartedControllerResyncsKeysAndMuteKeyWorksAgain) {
   EXPECT_EQ(S().ControllerSince(controllerMark), std::vector<std::string>{kCommandMuteOff});
 }
 
+// A settings page that stays open is kept current after another key's event
+// took the link reports elsewhere; once it has closed, it gets nothing more.
+TEST_F(ControllerRestart, AnOpenPageKeepsGettingLinkReportsUntilItCloses) {
+  S().InspectorAppears(kGlobalMute, "R-mute");
+  std::size_t controllerMark = S().Controller().MessageCount();
+  S().KeyUp(kGlobalPlay, "R-play");  // the latest event's target is now the play key
+  ASSERT_GE(S().WaitController(kCommandPlay, controllerMark), 0);
+
+  std::size_t hostMark = S().Host().MessageCount();
+  S().StopController();
+  EXPECT_GE(S().WaitHost(ToInspector(kGlobalMute, "R-mute", LinkStatus("-1")), hostMark), 0);
+  ASSERT_TRUE(S().StartController()) << "port 1702 was taken meanwhile";
+  EXPECT_GE(S().WaitHost(ToInspector(kGlobalMute, "R-mute", LinkStatus("0")), hostMark), 0);
+  ASSERT_GE(S().WaitController(kAuthentication, 0), 0);
+
+  S().SendHost({{"event", "propertyInspectorDidDisappear"},
+                {"action", kGlobalMute},
+                {"context", "R-mute"},
+                {"device", "E2E-DEVICE-1"}});
+  controllerMark = S().Controller().MessageCount();
+  S().KeyUp(kGlobalPlay, "R-play");
+  ASSERT_GE(S().WaitController(kCommandPlay, controllerMark), 0);
+  // The controller goes away and comes back: the play key's page (the
+  // target) hears of it, the closed mute page does not.
+  hostMark = S().Host().MessageCount();
+  S().StopController();
+  EXPECT_GE(S().WaitHost(ToInspector(kGlobalPlay, "R-play", LinkStatus("-1")), hostMark), 0);
+  ASSERT_TRUE(S().StartController()) << "port 1702 was taken meanwhile";
+  ASSERT_GE(S().WaitController(kAuthentication, 0), 0);
+  ASSERT_GE(S().SyncController(), 0);
+  EXPECT_EQ(CountOf(S().HostSince(hostMark), ToInspector(kGlobalMute, "R-mute", LinkStatus("-1"))), 0)
+      << Dump(S().Host().Messages(), hostMark);
+}
+
 TEST_F(ControllerRestart, HostClosingEndsPluginWithExitCodeZero) {
   ASSERT_TRUE(S().Host().Close());
   std::optional<int> code = S().Process().Wait(kWait);

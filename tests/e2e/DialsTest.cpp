@@ -115,7 +115,7 @@ TEST_F(Dials, VolumeStripFollowsReportsAndAFastSpinEndsWithTheFinalVolume) {
   // Every tick showed on the strip.
   for (int v = 21; v <= 70; ++v) EXPECT_GE(S().WaitHost(VolumeStrip("dial-vol", std::to_string(v) + "%", v), hostMark), 0);
 
-  // Press and tap toggle mute; a release does nothing.
+  // Press (on release) and tap toggle mute.
   controllerMark = S().Controller().MessageCount();
   hostMark = S().Host().MessageCount();
   S().SendHost(DialEvent("dialDown", kDialVolume, "dial-vol"));
@@ -125,6 +125,22 @@ TEST_F(Dials, VolumeStripFollowsReportsAndAFastSpinEndsWithTheFinalVolume) {
   S().SendHost(DialEvent("touchTap", kDialVolume, "dial-vol", {{"tapPos", {100, 50}}, {"hold", false}}));
   ASSERT_GE(S().WaitController(kCommandMuteOff, controllerMark), 0);
   EXPECT_GE(S().WaitHost(VolumeStrip("dial-vol", "70%", 70), hostMark), 0);
+
+  // Held and turned: 1 a tick whatever the step, and the release mutes nothing.
+  controllerMark = S().Controller().MessageCount();
+  S().SendHost(DialEvent("dialDown", kDialVolume, "dial-vol"));
+  S().SendHost(DialEvent("dialRotate", kDialVolume, "dial-vol", {{"ticks", -1}, {"pressed", true}}));
+  ASSERT_GE(S().WaitController(VolumeCommand(69), controllerMark), 0);
+  S().SendHost(DialEvent("dialRotate", kDialVolume, "dial-vol", {{"ticks", -2}, {"pressed", true}}));
+  ASSERT_GE(S().WaitController(VolumeCommand(67), controllerMark), 0);
+  S().SendHost(DialEvent("dialUp", kDialVolume, "dial-vol"));
+  // A long touch mutes nothing either.
+  S().SendHost(DialEvent("touchTap", kDialVolume, "dial-vol", {{"tapPos", {100, 50}}, {"hold", true}}));
+  SyncHostEvents(controllerMark);
+  sent = S().ControllerSince(controllerMark);
+  EXPECT_EQ(CountContaining(sent, "ZentriqMsg_Mute"), 0);
+  EXPECT_EQ(CountOf(sent, VolumeCommand(69)) + CountOf(sent, VolumeCommand(68)) + CountOf(sent, VolumeCommand(67)),
+            CountContaining(sent, R"("ZentriqMsg":"ZentriqMsg_Volume")"));
 }
 
 TEST_F(Dials, PageTurnDialSendsAtMostTenPagesASecond) {
@@ -159,9 +175,28 @@ TEST_F(Dials, PickerBrowsesTheLibraryPlaysTheChosenPlanAndJumpsToTheOneBeingOutp
   hostMark = S().Host().MessageCount();
   S().SendHost(Rotate(kDialPrePlan, "dial-plan", 2));
   EXPECT_GE(S().WaitHost(PickerStrip("dial-plan", kFinaleShown, "3/12"), hostMark), 0);
+  // Held and turned: it browses and plays nothing, on the turn or on the release.
+  controllerMark = S().Controller().MessageCount();
+  hostMark = S().Host().MessageCount();
+  S().SendHost(DialEvent("dialDown", kDialPrePlan, "dial-plan"));
+  S().SendHost(DialEvent("dialRotate", kDialPrePlan, "dial-plan", {{"ticks", 1}, {"pressed", true}}));
+  S().SendHost(DialEvent("dialUp", kDialPrePlan, "dial-plan"));
+  EXPECT_GE(S().WaitHost(PickerStrip("dial-plan", "Plan 4", "4/12"), hostMark), 0);
+  S().SendHost(DialEvent("dialDown", kDialPrePlan, "dial-plan"));
+  S().SendHost(DialEvent("dialRotate", kDialPrePlan, "dial-plan", {{"ticks", -1}, {"pressed", true}}));
+  SyncHostEvents(controllerMark);
+  S().SendHost(DialEvent("dialUp", kDialPrePlan, "dial-plan"));
+  SyncHostEvents(controllerMark);
+  EXPECT_EQ(CountContaining(S().ControllerSince(controllerMark), "ZentriqMsg_PlayPrePlan"), 0);
+  // Pressed and let go: it plays the plan under the cursor once, on the release.
   controllerMark = S().Controller().MessageCount();
   S().SendHost(DialEvent("dialDown", kDialPrePlan, "dial-plan"));
+  SyncHostEvents(controllerMark);
+  EXPECT_EQ(CountContaining(S().ControllerSince(controllerMark), "ZentriqMsg_PlayPrePlan"), 0);
+  S().SendHost(DialEvent("dialUp", kDialPrePlan, "dial-plan"));
   EXPECT_GE(S().WaitController(PlayPlanCommand(R"(pp-\"3)"), controllerMark), 0);
+  SyncHostEvents(S().Controller().MessageCount());
+  EXPECT_EQ(CountContaining(S().ControllerSince(controllerMark), "ZentriqMsg_PlayPrePlan"), 1);
 
   hostMark = S().Host().MessageCount();
   S().SendController(Report("ZentriqMsg_UpdatePrePlanUsingMark", R"({"outPutingPrePlanId":"pp-\"3"})"));
@@ -203,8 +238,10 @@ TEST_F(Dials, WhileTheControllerIsAwayStripsShowOfflineAndTurnsAlert) {
   hostMark = S().Host().MessageCount();
   S().SendHost(Rotate(kDialVolume, "dial-vol", 3));
   S().SendHost(DialEvent("dialDown", kDialVolume, "dial-vol"));
+  S().SendHost(DialEvent("dialUp", kDialVolume, "dial-vol"));
   S().SendHost(Rotate(kDialTurnPage, "dial-page", -1));
   S().SendHost(DialEvent("dialDown", kDialPrePlan, "dial-plan"));
+  S().SendHost(DialEvent("dialUp", kDialPrePlan, "dial-plan"));
   EXPECT_GE(S().WaitHostSequence(hostMark, {ShowAlert("dial-vol"), ShowAlert("dial-vol"), ShowAlert("dial-page"),
                                             ShowAlert("dial-plan")}),
             0);

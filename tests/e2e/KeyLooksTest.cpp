@@ -55,6 +55,18 @@ TEST_F(KeysWithoutController, KeyAppearingWhileUnreachableGetsItsOfflineImageOnc
   EXPECT_EQ(CountOf(since, OfflineImage("off-mute", kGlobalMute)), 1);
 }
 
+// After the computer wakes the application sends willAppear again for the
+// keys on screen, which show the manifest's look by then: they get their
+// offline look again.
+TEST_F(KeysWithoutController, ARepeatedAppearanceWhileUnreachableSendsTheOfflineImageAgain) {
+  std::size_t hostMark = S().Host().MessageCount();
+  S().WillAppear(kGlobalPlay, "wake-play");
+  ASSERT_GE(S().WaitHost(OfflineImage("wake-play", kGlobalPlay), hostMark), 0);
+  hostMark = S().Host().MessageCount();
+  S().WillAppear(kGlobalPlay, "wake-play");
+  EXPECT_GE(S().WaitHost(OfflineImage("wake-play", kGlobalPlay), hostMark), 0);
+}
+
 TEST_F(KeysWithoutController, LinkKeyPressReachesAReturningControllerAtOnce) {
   std::size_t hostMark = S().Host().MessageCount();
   S().WillAppear(kLink, "off-link");
@@ -116,6 +128,41 @@ TEST_F(KeysWithController, VolumeKeyShowsTheVolumeOnlyWhenItChanges) {
     if (!c.title.empty()) expected.push_back(TitleOf("show-volume", c.title));
     EXPECT_EQ(titles, expected);
   }
+}
+
+// A title the user typed wins; when they clear it, the plugin's comes back.
+TEST_F(KeysWithController, AUserTitleStopsThePluginsTitlesUntilItIsCleared) {
+  std::size_t controllerMark = S().Controller().MessageCount();
+  S().WillAppear(kGlobalVolume, "user-volume", {{"volumevalue", "0"}});
+  ASSERT_GE(S().WaitController(kQueryVolume, controllerMark), 0);
+  std::size_t hostMark = S().Host().MessageCount();
+  S().SendController(Report("ZentriqMsg_Volume", R"({"volume":55})"));
+  ASSERT_GE(S().WaitHost(TitleOf("user-volume", "55%"), hostMark), 0);
+  auto titleChanged = [this](const std::string& title) {
+    S().SendHost({{"event", "titleParametersDidChange"},
+                  {"action", kGlobalVolume},
+                  {"context", "user-volume"},
+                  {"device", "E2E-DEVICE-1"},
+                  {"payload",
+                   {{"coordinates", {{"column", 1}, {"row", 2}}},
+                    {"settings", {{"volumevalue", "0"}}},
+                    {"state", 0},
+                    {"title", title},
+                    {"titleParameters", {{"fontSize", 12}, {"showTitle", true}, {"titleAlignment", "middle"}}}}}});
+  };
+  titleChanged("Hall");
+  // The main thread has handled it once a key release behind it arrives.
+  controllerMark = S().Controller().MessageCount();
+  S().KeyUp(kGlobalPlay, "user-sync");
+  ASSERT_GE(S().WaitController(kCommandPlay, controllerMark), 0);
+  hostMark = S().Host().MessageCount();
+  S().SendController(Report("ZentriqMsg_Volume", R"({"volume":56})"));
+  ASSERT_GE(S().SyncController(), 0);
+  for (const std::string& text : S().HostSince(hostMark)) {
+    EXPECT_EQ(text.find(R"("context":"user-volume","event":"setTitle")"), std::string::npos) << text;
+  }
+  titleChanged("");
+  EXPECT_GE(S().WaitHost(TitleOf("user-volume", "56%"), hostMark), 0);
 }
 
 TEST_F(KeysWithController, PrePlanKeyShowsThePlansNameFromTheMediaLibrary) {

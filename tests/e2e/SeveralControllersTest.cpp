@@ -75,10 +75,21 @@ class SeveralControllers : public SharedPlugin<SeveralControllers> {
       std::size_t from = peer->MessageCount();
       std::size_t hostFrom = S().Host().MessageCount();
       S().WillAppear(kGlobalPlay, context, Target(id));
-      S().KeyUp(kGlobalPlay, context);
-      EXPECT_GE(peer->WaitForMessage([](const std::string& t) { return t == kCommandPlay; }, from, kWait), 0)
-          << id << "; the host received:\n" << Dump(S().Host().Messages(), hostFrom) << "the controller received:\n"
-          << Dump(peer->Messages(), from);
+      // A controller that has just taken the log-in of a new connection may
+      // see a press before the plugin counts the connection as open: that
+      // press gets the alert, and the next one goes through.
+      long arrived = -1;
+      for (const Clock::time_point end = Clock::now() + kWait; arrived < 0 && Clock::now() < end;) {
+        const std::size_t pressMark = S().Host().MessageCount();
+        S().KeyUp(kGlobalPlay, context);
+        // The command, or the alert that says this press was dropped.
+        while (arrived < 0 && Clock::now() < end) {
+          arrived = peer->WaitForMessage([](const std::string& t) { return t == kCommandPlay; }, from, 100ms);
+          if (arrived < 0 && CountOf(S().HostSince(pressMark), ShowAlert(context)) > 0) break;
+        }
+      }
+      EXPECT_GE(arrived, 0) << id << "; the host received:\n" << Dump(S().Host().Messages(), hostFrom)
+                            << "the controller received:\n" << Dump(peer->Messages(), from);
     }
   }
 

@@ -734,20 +734,25 @@ class Demo {
     return {{"event", name}, {"action", action}, {"context", context}, {"device", kDevice}, {"payload", payload}};
   }
 
-  // dialRotate events: `times` events of `ticks` detents each, `every` ms apart.
+  // dialRotate events: `times` events of `ticks` detents each, `every` ms
+  // apart; with "pressed", the dial is held down meanwhile (dialDown before,
+  // dialUp after).
   void Turn(const std::string& action, const std::string& context, const json& value) {
     const int ticks = value.value("ticks", 1);
     const int times = std::clamp(value.value("times", 1), 1, 1000);
     const auto every = std::chrono::milliseconds(std::clamp(value.value("every", 0), 0, 10000));
+    const bool pressed = value.value("pressed", false);
+    if (pressed) ToPlugin(KeyEvent("dialDown", action, context, keys_.SettingsOf(context)));
     Clock::time_point next = Clock::now();
     for (int i = 0; i < times; ++i) {
       std::this_thread::sleep_until(next);
       json event = KeyEvent("dialRotate", action, context, keys_.SettingsOf(context));
       event["payload"]["ticks"] = ticks;
-      event["payload"]["pressed"] = false;
+      event["payload"]["pressed"] = pressed;
       ToPlugin(event);
       next += every;
     }
+    if (pressed) ToPlugin(KeyEvent("dialUp", action, context, keys_.SettingsOf(context)));
   }
 
   bool Play(const json& step) {
