@@ -257,7 +257,10 @@ std::string DescribeHostEvent(const json& event, const KeyBook& keys) {
   }
   if (name == "propertyInspectorDidAppear") return "inspector opened  " + key;
   const json payload = event.value("payload", json::object());
-  if (name == "dialRotate") return "dialRotate  " + key + "  ticks=" + payload.value("ticks", json()).dump();
+  if (name == "dialRotate") {
+    const bool held = payload.value("pressed", json()) == json(true);
+    return "dialRotate  " + key + "  ticks=" + payload.value("ticks", json()).dump() + (held ? " (held down)" : "");
+  }
   if (name == "touchTap") return "touchTap  " + key + "  tapPos=" + payload.value("tapPos", json()).dump();
   return name + (key.empty() ? "" : "  " + key);
 }
