@@ -580,7 +580,12 @@ int32_t ControllerBridge::PageLinkStatus(const std::string& action, const std::s
 void ControllerBridge::KeepPagesCurrent() {
   for (const OpenPages::Page& page : openPages.List()) {
     if (page.context == lastContext) continue;
-    const std::string status = protocol::LinkStatusMessage(PageLinkStatus(page.action, page.context));
+    // Whether the link is up now: the last attempt's status would still say
+    // "connected" right after a loss, until the next attempt fails.
+    const std::string home = HomeOf(page.context, page.action);
+    const ControllerSession* owner = FindSession(home);
+    const bool up = home == kAllHome ? AnyUp() : owner != nullptr && owner->Up();
+    const std::string status = protocol::LinkStatusMessage(up ? 0 : -1);
     if (openPages.Changed(page.context, "status", status)) {
       SendToPageQuietly(page.action, page.context, json::parse(status, nullptr, false));
     }

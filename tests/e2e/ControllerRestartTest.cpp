@@ -79,17 +79,25 @@ TEST_F(ControllerRestart, RestartedControllerResyncsKeysAndMuteKeyWorksAgain) {
 // A settings page that stays open is kept current after another key's event
 // took the link reports elsewhere; once it has closed, it gets nothing more.
 TEST_F(ControllerRestart, AnOpenPageKeepsGettingLinkReportsUntilItCloses) {
+  const std::size_t openMark = S().Host().MessageCount();
   S().InspectorAppears(kGlobalMute, "R-mute");
+  ASSERT_GE(S().WaitHostSequence(openMark, InspectorLines(kGlobalMute, "R-mute", LinkStatus("0"))), 0);
   std::size_t controllerMark = S().Controller().MessageCount();
   S().KeyUp(kGlobalPlay, "R-play");  // the latest event's target is now the play key
   ASSERT_GE(S().WaitController(kCommandPlay, controllerMark), 0);
 
   std::size_t hostMark = S().Host().MessageCount();
   S().StopController();
-  EXPECT_GE(S().WaitHost(ToInspector(kGlobalMute, "R-mute", LinkStatus("-1")), hostMark), 0);
+  const long down = S().WaitHost(ToInspector(kGlobalMute, "R-mute", LinkStatus("-1")), hostMark);
+  ASSERT_GE(down, 0);
   ASSERT_TRUE(S().StartController()) << "port 1702 was taken meanwhile";
-  EXPECT_GE(S().WaitHost(ToInspector(kGlobalMute, "R-mute", LinkStatus("0")), hostMark), 0);
+  EXPECT_GE(S().WaitHost(ToInspector(kGlobalMute, "R-mute", LinkStatus("0")), static_cast<std::size_t>(down + 1)), 0);
   ASSERT_GE(S().WaitController(kAuthentication, 0), 0);
+  // Never "connected" while the controller was away: no stale status.
+  const std::vector<std::string> texts = S().Host().Messages();
+  EXPECT_EQ(CountOf(std::vector<std::string>(texts.begin() + static_cast<long>(hostMark), texts.begin() + down),
+                    ToInspector(kGlobalMute, "R-mute", LinkStatus("0"))),
+            0);
 
   S().SendHost({{"event", "propertyInspectorDidDisappear"},
                 {"action", kGlobalMute},
