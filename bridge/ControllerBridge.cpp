@@ -19,33 +19,11 @@ namespace {
 constexpr char kManagerLog[] = "ESDConnectionManager.cpp";
 constexpr char kPluginLog[] = "ESDPlugin.cpp";
 
-DialTexts LocalizedDialTexts() {
-  DialTexts texts;
-  texts.volume = LocalizedText("volume", texts.volume);
-  texts.muted = LocalizedText("dialMuted", texts.muted);
-  texts.page = LocalizedText("dialPage", texts.page);
-  texts.prePlan = LocalizedText("prePlan", texts.prePlan);
-  texts.outputting = LocalizedText("dialOutputting", texts.outputting);
-  texts.noPlans = LocalizedText("dialNoPlans", texts.noPlans);
-  texts.loading = LocalizedText("dialLoading", texts.loading);
-  texts.unnamed = LocalizedText("unnamedGroup", texts.unnamed);
-  texts.offline = LocalizedText("linkKeyOffline", texts.offline);
-  return texts;
-}
-
-int32_t NextVolume(int32_t volume, int32_t direction) {
-  if (direction == 0) {
-    int64_t louder = int64_t{volume} + 10;
-    return louder >= 100 ? 100 : static_cast<int32_t>(louder);
-  }
-  int64_t quieter = int64_t{volume} - 10;
-  return quieter <= 0 ? 10 : static_cast<int32_t>(quieter);  // ten, not zero
-}
-
 }  // namespace
 
 ControllerBridge::ControllerBridge(ControllerLinkOptions linkOptions)
     : linkOptions(std::move(linkOptions)),
+      commandSend([](ControllerSession& session, const std::string& text) { return session.SendCommand(text.c_str()); }),
       dialClock([this] { return ConnectionManager != nullptr ? ConnectionManager->GetEventLoop() : nullptr; },
                 [this](const std::function<void()>& task) { RunDialTask(task); }) {}
 
@@ -88,7 +66,6 @@ void ControllerBridge::Attached() {
   linkWorker = std::make_unique<LinkWorker>(
       LinkWorker::PassHooks{[] { HostOutbox::HoldWrites(); }, [outbox] { outbox->LetWritesGo(); }});
   defaultSession->Start(linkWorker.get());
-  SetControllerSend([defaultSession](const char* text) { return defaultSession->SendCommand(text); });
 }
 
 void ControllerBridge::DidConnectToHost(const std::string& pluginUUID) {
@@ -114,7 +91,12 @@ std::unique_ptr<KeyPresenter> ControllerBridge::MakeKeyPresenter(const KeyPresen
 
 std::unique_ptr<DialPresenter> ControllerBridge::MakeDialPresenter(const KeyPresenter::Outputs& outputs,
                                                                    DialClock& clock) {
-  return std::make_unique<DialPresenter>(outputs, LocalizedDialTexts(), clock);
+  return std::make_unique<DialPresenter>(outputs, DialTexts::Localized(), clock);
+}
+
+void ControllerBridge::SetCommandSend(CommandSend send) {
+  MutexLock lock(&mutex);
+  commandSend = std::move(send);
 }
 
 ControllerSession* ControllerBridge::SessionForTest(const std::string& id) {
@@ -133,14 +115,9 @@ void ControllerBridge::WillHandleHostEvent(const HostEvent& hostEvent) {
   if (sessions.empty()) return;
   const std::string& event = hostEvent.event;
   const std::string& context = hostEvent.context;
+  if (event == "keyDown" || event == "keyUp") StepSettings(hostEvent);
   if (event == "willAppear" || event == "didReceiveSettings") {
-    const std::string target = GetStringMember(SettingsOf(hostEvent.payload), "controller", "");
-    const std::string before = TargetOf(context);
-    if (target.empty()) {
-      targets.erase(context);
-    } else {
-      targets[context] = target;
-    }
+    const bool moved = SetTarget(context, SettingsOf(hostEvent.payload));
     if (event == "willAppear") {
       visiblePayloads[context] = hostEvent.payload;
       homes[context] = HomeOf(context, hostEvent.action);
@@ -148,12 +125,12 @@ void ControllerBridge::WillHandleHostEvent(const HostEvent& hostEvent) {
       return;
     }
     if (visiblePayloads.count(context) != 0) visiblePayloads[context] = hostEvent.payload;
-    if (before != TargetOf(context) && homes.count(context) != 0) {
+    if (moved && homes.count(context) != 0) {
       // Another controller: shown from its presenters, asked afresh, and
       // an open page learns the new controller's status.
       Rehome(context);
       AppearBranch(hostEvent.action, context, hostEvent.payload);
-      PageStep(hostEvent.action, context);
+      pages.Step(hostEvent.action, context);
     }
     SettingsBranch(hostEvent.action, context, hostEvent.payload);
   }
@@ -171,19 +148,18 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
   } else if (event == "sendToPlugin") {
     ControllerSession* session = FindSession(HomeOf(context, hostEvent.action));
     if (GetStringMember(hostEvent.payload, "diagnostics", "") == "request") {
-      SendDiagnostics(hostEvent.action, context);
+      pages.SendDiagnostics(hostEvent.action, context);
     } else if (session != nullptr) {
       session->LinkStatusRequest(hostEvent.action, context, hostEvent.payload);
     } else if (GetStringMember(hostEvent.payload, "controllerLink", "") == "report") {
-      SendPageLinkStatus(hostEvent.action, context);
+      pages.SendLinkStatus(hostEvent.action, context);
     }
   } else if (event == "systemDidWakeUp") {
     for (const auto& session : sessions) session->WakeCheck();
   } else if (event == "propertyInspectorDidAppear") {
-    openPages.Appear(hostEvent.action, context);
-    PageStep(hostEvent.action, context);
+    pages.Appeared(hostEvent.action, context);
   } else if (event == "propertyInspectorDidDisappear") {
-    openPages.Disappear(context);
+    pages.Disappeared(context);
   }
   auto home = homes.find(context);
   const std::string where = home != homes.end() ? home->second : HomeOf(context, hostEvent.action);
@@ -196,46 +172,34 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
 }
 
 void ControllerBridge::ShowSelectionAfterRelease(const std::string& action, const std::string& context) {
-  const std::map<std::string, int32_t>* selections = nullptr;
-  if (action == actions::kGlobalVolume) selections = &volumeDirections;
-  if (action == actions::kGlobalTurnPage) selections = &turnPageSelections;
-  if (selections == nullptr) return;
-  auto it = selections->find(context);
-  SetState(it == selections->end() ? 0 : it->second, context);
+  if (action != actions::kGlobalVolume && action != actions::kGlobalTurnPage) return;
+  const KeySettings& settings = keySettings.Of(context);
+  SetState(action == actions::kGlobalVolume ? settings.volumeDirection : settings.turnPageSelection, context);
 }
 
-namespace {
-
-int32_t NumericSetting(const json& settings, const char* key) {
-  return ParseLeadingInt(GetStringMember(settings, key, ""));
+void ControllerBridge::StepSettings(const HostEvent& hostEvent) {
+  if (!KeyRelease::Press::Of(hostEvent.payload).inMultiAction) return;
+  json settings;
+  if (!GetObjectMember(hostEvent.payload, "settings", settings)) return;
+  keySettings.Store(hostEvent.action, hostEvent.context, settings);
+  if (SetTarget(hostEvent.context, settings) && homes.count(hostEvent.context) != 0) Rehome(hostEvent.context);
 }
 
-}  // namespace
-
-void ControllerBridge::StorePlanIdentifier(const std::string& context, const json& settings) {
-  planIdentifiers[context] = GetStringMember(settings, "planIdentifier", "");
-  SetPlanIdentifiers(planIdentifiers);
-}
-
-int32_t ControllerBridge::StoreVolumeDirection(const std::string& context, const json& settings) {
-  int32_t direction = NumericSetting(settings, "volumevalue");
-  volumeDirections[context] = direction;
-  SetVolumeDirections(volumeDirections);
-  return direction;
-}
-
-int32_t ControllerBridge::StoreTurnPageSelection(const std::string& context, const json& settings) {
-  int32_t selection = NumericSetting(settings, "GlobalTurnPageselect");
-  turnPageSelections[context] = selection;
-  SetTurnPageSelections(turnPageSelections);
-  return selection;
+bool ControllerBridge::SetTarget(const std::string& context, const json& settings) {
+  const std::string target = GetStringMember(settings, "controller", "");
+  const std::string before = TargetOf(context);
+  if (target.empty()) {
+    targets.erase(context);
+  } else {
+    targets[context] = target;
+  }
+  return before != TargetOf(context);
 }
 
 void ControllerBridge::AppearBranch(const std::string& action, const std::string& context,
                                         const json& payload) {
-  const json settings = SettingsOf(payload);
+  const KeySettings& settings = keySettings.Store(action, context, SettingsOf(payload));
   if (action == actions::kPlayPrePlan) {
-    StorePlanIdentifier(context, settings);
     SendToTarget(action, context, protocol::kQueryGetPrePlanUsingMark);
   } else if (action == actions::kGlobalPlay || action == actions::kGlobalPause || action == actions::kGlobalStop) {
     SendToTarget(action, context, protocol::kQueryGetGlobalState);
@@ -244,10 +208,9 @@ void ControllerBridge::AppearBranch(const std::string& action, const std::string
   } else if (action == actions::kOutputOpen || action == actions::kOutputClose) {
     SendToTarget(action, context, protocol::kQueryGetAllMonitor);
   } else if (action == actions::kGlobalVolume) {
-    StoreVolumeDirection(context, settings);
     SendToTarget(action, context, protocol::kQueryVolume);
   } else if (action == actions::kGlobalTurnPage) {
-    PluginLog(kManagerLog, "***turnpage_map*** {}", StoreTurnPageSelection(context, settings));
+    PluginLog(kManagerLog, "***turnpage_map*** {}", settings.turnPageSelection);
   } else if (action == actions::kBlackScreen) {
     SendToTarget(action, context, protocol::kQueryGetBlackScreen);
   }
@@ -255,17 +218,13 @@ void ControllerBridge::AppearBranch(const std::string& action, const std::string
 
 void ControllerBridge::SettingsBranch(const std::string& action, const std::string& context,
                                           const json& payload) {
-  const json settings = SettingsOf(payload);
-  if (action == actions::kPlayPrePlan) {
-    StorePlanIdentifier(context, settings);
-  } else if (action == actions::kGlobalVolume) {
-    int32_t direction = StoreVolumeDirection(context, settings);
-    PluginLog(kManagerLog, "***volumevalue*** {}", direction);
-    SetState(direction, context);
+  const KeySettings& settings = keySettings.Store(action, context, SettingsOf(payload));
+  if (action == actions::kGlobalVolume) {
+    PluginLog(kManagerLog, "***volumevalue*** {}", settings.volumeDirection);
+    SetState(settings.volumeDirection, context);
   } else if (action == actions::kGlobalTurnPage) {
-    int32_t selection = StoreTurnPageSelection(context, settings);
-    SetState(selection, context);
-    PluginLog(kManagerLog, "***turnpage_map*** {}", selection);
+    SetState(settings.turnPageSelection, context);
+    PluginLog(kManagerLog, "***turnpage_map*** {}", settings.turnPageSelection);
   }
 }
 
@@ -281,17 +240,6 @@ void ControllerBridge::RunDialTask(const std::function<void()>& task) {
 // ---------------------------------------------------------------------------
 // Targets and homes
 
-namespace {
-
-// The keys that may drive every controller at once.
-bool AcceptsAll(const std::string& action) {
-  using namespace actions;
-  return action == kGlobalPlay || action == kGlobalPause || action == kGlobalStop || action == kGlobalTurnPage ||
-         action == kBlackScreen || action == kOutputOpen || action == kOutputClose || action == kGlobalMute;
-}
-
-}  // namespace
-
 std::string ControllerBridge::TargetOf(const std::string& context) const {
   auto target = targets.find(context);
   return target == targets.end() ? std::string(ControllerRoster::kDefaultId) : target->second;
@@ -299,7 +247,7 @@ std::string ControllerBridge::TargetOf(const std::string& context) const {
 
 std::string ControllerBridge::HomeOf(const std::string& context, const std::string& action) const {
   const std::string target = TargetOf(context);
-  if (target == ControllerRoster::kAllId) return AcceptsAll(action) ? kAllHome : kNowhere;
+  if (target == ControllerRoster::kAllId) return AllControllers::Accepts(action) ? kAllHome : kNowhere;
   return FindSession(target) != nullptr ? target : kNowhere;
 }
 
@@ -321,7 +269,7 @@ bool ControllerBridge::DrivesKey(const ControllerSession& session, const std::st
                                  const std::string& action) const {
   if (targets.empty()) return session.IsDefault();
   const std::string target = TargetOf(context);
-  return target == session.Id() || (target == ControllerRoster::kAllId && AcceptsAll(action));
+  return target == session.Id() || (target == ControllerRoster::kAllId && AllControllers::Accepts(action));
 }
 
 KeyPresenter& ControllerBridge::KeysAt(const std::string& home) {
@@ -373,7 +321,8 @@ void ControllerBridge::GlobalSettings(const json& payload) {
   defaultSession.GlobalSettings(payload);
   json settings;
   if (!GetObjectMember(payload, "settings", settings)) return;
-  LogSettingsMembers(settings);
+  // Never a value: the settings hold passwords.
+  WriteLog(LogLevel::kInfo, "settings", "global settings received: " + ControllerRoster::MemberNames(settings));
   ApplyLogLevelSetting(settings);
   auto layer = settings.find("controller");
   if (layer != settings.end() && layer->is_object()) {
@@ -386,7 +335,7 @@ void ControllerBridge::GlobalSettings(const json& payload) {
   std::vector<ControllerEntry> entries;
   auto log = [](const std::string& line) { PluginLog(kManagerLog, line); };
   if (!ControllerRoster::Parse(settings, linkOptions.settings, &entries, log)) return;
-  listSeen = true;
+  pages.ListSeen();
   ApplyList(entries);
 }
 
@@ -449,15 +398,8 @@ void ControllerBridge::Retire(std::unique_ptr<ControllerSession> session) {
   retiring.push_back({std::move(thread), done});
 }
 
-bool ControllerBridge::AnyUp() const {
-  for (const auto& session : sessions) {
-    if (session->Up()) return true;
-  }
-  return false;
-}
-
 void ControllerBridge::LinkChanged() {
-  if (AnyUp()) {
+  if (all.AnyUp()) {
     allKeys->LinkUp(std::string(), true);
   } else {
     allKeys->LinkDown();
@@ -468,66 +410,7 @@ void ControllerBridge::LinkChanged() {
                            protocol::kKindGetBlackScreen}) {
     ShowAllStates(kind, /*onlyChanges=*/true);
   }
-  KeepPagesCurrent();
-  if (lastAction.empty() || lastContext.empty()) return;
-  const int32_t allStatus = AnyUp() ? 0 : -1;
-  if (HomeOf(lastContext, lastAction) == kAllHome && allStatus != allStatusShown) {
-    allStatusShown = allStatus;
-    SendPageLinkStatus(lastAction, lastContext);
-  }
-  if (ShowsList(lastContext)) SendControllerList(lastAction, lastContext, /*onlyChanges=*/true);
-}
-
-void ControllerBridge::ReportedForAll(const std::string& kind) {
-  if (std::string_view(kind) == protocol::kKindUpdateBlackScreen) {
-    ShowAllStates(protocol::kKindGetBlackScreen);
-  } else {
-    ShowAllStates(kind);
-  }
-}
-
-bool ControllerBridge::AllUp(const std::function<bool(const ControllerSession&)>& on) const {
-  bool any = false;
-  for (const auto& session : sessions) {
-    if (!session->Up()) continue;
-    if (!on(*session)) return false;
-    any = true;
-  }
-  return any;
-}
-
-bool ControllerBridge::AllMuted() const {
-  return AllUp([](const ControllerSession& s) { return s.Values().muteKnown && s.Values().muted; });
-}
-
-bool ControllerBridge::AllBlack() const {
-  return AllUp([](const ControllerSession& s) { return s.Values().blackScreenKnown && s.Values().blackScreen; });
-}
-
-int32_t ControllerBridge::AllState(const std::string& kind, const std::string& action) const {
-  using namespace actions;
-  if (kind == protocol::kKindMute && action == kGlobalMute) return AllMuted() ? 1 : 0;
-  if (kind == protocol::kKindGetBlackScreen && action == kBlackScreen) {
-    bool switching = false;
-    for (const auto& session : sessions) switching = switching || (session->Up() && session->Values().blackScreenSwitching);
-    return switching ? 1 : (AllBlack() ? 0 : 2);
-  }
-  if (kind == protocol::kKindGetGlobalState && (action == kGlobalPlay || action == kGlobalPause || action == kGlobalStop)) {
-    const int32_t wanted = action == kGlobalPlay ? 0 : action == kGlobalPause ? 1 : 2;
-    return AllUp([wanted](const ControllerSession& s) { return s.Values().playState == wanted; }) ? 0 : 1;
-  }
-  if (kind == protocol::kKindGetAllMonitor && (action == kOutputOpen || action == kOutputClose)) {
-    // Open shows 0 while the outputs are open (1), close shows 0 while they
-    // are closed (0 or 3).
-    const bool open = action == kOutputOpen;
-    return AllUp([open](const ControllerSession& s) {
-             const int32_t state = s.Values().outputState;
-             return open ? state == 1 : (state == 0 || state == 3);
-           })
-               ? 0
-               : 1;
-  }
-  return -1;
+  pages.LinkChanged();
 }
 
 void ControllerBridge::ShowAllStates(const std::string& kind, bool onlyChanges) {
@@ -535,182 +418,46 @@ void ControllerBridge::ShowAllStates(const std::string& kind, bool onlyChanges) 
   // reports it.
   if (targets.empty()) return;
   for (const auto& entry : contextActions) {
-    if (TargetOf(entry.first) != ControllerRoster::kAllId || !AcceptsAll(entry.second)) continue;
-    const int32_t state = AllState(kind, entry.second);
-    if (state < 0) continue;
-    auto shown = allStatesShown.find(entry.first);
-    if (onlyChanges && shown != allStatesShown.end() && shown->second == state) continue;
-    allStatesShown[entry.first] = state;
-    SetState(state, entry.first);
+    if (TargetOf(entry.first) != ControllerRoster::kAllId || !AllControllers::Accepts(entry.second)) continue;
+    const int32_t state = all.State(kind, entry.second);
+    if (state >= 0 && all.Record(entry.first, state, onlyChanges)) SetState(state, entry.first);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Settings pages
-
-bool ControllerBridge::ShowsList(const std::string& context) const {
-  return listSeen || sessions.size() > 1 || targets.count(context) != 0;
-}
-
-void ControllerBridge::PageStep(const std::string& action, const std::string& context) {
-  ControllerSession* session = FindSession(HomeOf(context, action));
-  if (session != nullptr) {
-    session->LinkStatusStep(action, context);
-  } else {
-    allStatusShown = AnyUp() ? 0 : -1;
-    SendPageLinkStatus(action, context);
-  }
-  if (ShowsList(context)) SendControllerList(action, context);
-}
-
-void ControllerBridge::SendPageLinkStatus(const std::string& action, const std::string& context) {
-  const int32_t status = PageLinkStatus(action, context);
-  SendToPropertyInspector(action, context, json::parse(protocol::LinkStatusMessage(status), nullptr, false));
-}
-
-int32_t ControllerBridge::PageLinkStatus(const std::string& action, const std::string& context) {
-  const std::string home = HomeOf(context, action);
-  ControllerSession* session = FindSession(home);
-  int32_t status = -1;
-  if (session != nullptr) status = session->LinkStatus();
-  if (home == kAllHome && AnyUp()) status = 0;
-  return status;
-}
-
-void ControllerBridge::KeepPagesCurrent() {
-  for (const OpenPages::Page& page : openPages.List()) {
-    if (page.context == lastContext) continue;
-    // Whether the link is up now: the last attempt's status would still say
-    // "connected" right after a loss, until the next attempt fails.
-    const std::string home = HomeOf(page.context, page.action);
-    const ControllerSession* owner = FindSession(home);
-    const bool up = home == kAllHome ? AnyUp() : owner != nullptr && owner->Up();
-    const std::string status = protocol::LinkStatusMessage(up ? 0 : -1);
-    if (openPages.Changed(page.context, "status", status)) {
-      SendToPageQuietly(page.action, page.context, json::parse(status, nullptr, false));
-    }
-    ControllerSession* session = FindSession(HomeOf(page.context, page.action));
-    const json reason = session != nullptr ? linkDiagnostics.ReasonMessage(session->Id()) : json();
-    if (!reason.is_null() && openPages.Changed(page.context, "reason", reason.dump())) {
-      SendToPageQuietly(page.action, page.context, reason);
-    }
-    if (!ShowsList(page.context)) continue;
-    const json list = ControllerListMessage(page.action, page.context);
-    if (openPages.Changed(page.context, "list", list.dump())) SendToPageQuietly(page.action, page.context, list);
-  }
-}
-
-void ControllerBridge::SendControllerList(const std::string& action, const std::string& context, bool onlyChanges) {
-  json message = ControllerListMessage(action, context);
-  std::string text = message.dump();
-  if (onlyChanges && context == listShownContext && text == listShown) return;
-  listShownContext = context;
-  listShown = std::move(text);
-  SendToPropertyInspector(action, context, message);
-}
-
-json ControllerBridge::ControllerListMessage(const std::string& action, const std::string& context) {
-  json list = json::array();
-  for (const auto& session : sessions) {
-    list.push_back({{"id", session->Id()},
-                    {"name", session->Name()},
-                    {"address", session->Address()},
-                    {"status", session->Up() ? 0 : -1}});
-  }
-  json message;
-  message["ZentriqMsg"] = "controllers";
-  message["controllers"] = std::move(list);
-  message["target"] = TargetOf(context);
-  message["configured"] = HomeOf(context, action) != kNowhere;
-  return message;
 }
 
 // ---------------------------------------------------------------------------
 // Key releases
 
-void ControllerBridge::KeyUpWithoutAction(const std::string& action, const std::string& context, const json&,
+void ControllerBridge::KeyUpWithoutAction(const std::string& action, const std::string& context, const json& payload,
                                           const std::string&) {
   mutex.AssertHeld();
-  if (sessions.empty()) {
-    // Driven without sessions (the commands' tests).
-    std::string command = BuildKeyUpCommand(action, context);
-    bool sent = ControllerSend(command.c_str());
-    if (!sent && !command.empty() && ConnectionManager != nullptr) ConnectionManager->ShowAlert(context);
-    return;
-  }
+  if (sessions.empty()) return;  // not attached to a host connection yet: no controllers
+  Release(action, context, KeyRelease::Press::Of(payload));
+}
+
+void ControllerBridge::Release(const std::string& action, const std::string& context, const KeyRelease::Press& press) {
   const std::string home = HomeOf(context, action);
-  if (home == kAllHome) {
-    KeyUpForAll(action, context);
-    return;
-  }
   ControllerSession* session = FindSession(home);
-  if (session == nullptr) {
+  if (home != kAllHome && session == nullptr) {
     // A controller that is not configured: nothing to send it to.
     if (!OfflineKeyImage(action).empty()) ConnectionManager->ShowAlert(context);
     return;
   }
-  std::string command = BuildKeyUpCommand(action, context);
-  bool sent = SendCommand(*session, command);
+  const KeyRelease::Values values = session != nullptr ? session->ReleaseValues() : all.Values();
+  const std::string command = KeyRelease::Command(action, keySettings.Of(context), press, values);
+  if (action == actions::kGlobalMute && session != nullptr) PluginLog(kPluginLog, "ASDFASD----------{}", values.muted);
+  bool sent = false;
+  if (session != nullptr) {
+    // The default controller has always been handed the empty text of a key
+    // that is no controller key's (the link key); the others never were.
+    if (!command.empty() || session->IsDefault()) sent = commandSend(*session, command);
+  } else {
+    for (const auto& each : sessions) {
+      if (each->Up() && !command.empty()) sent = commandSend(*each, command) || sent;
+    }
+  }
   // A command dropped because the link is down gets the host's alert mark, so
   // the operator sees that the press did nothing.
   if (!sent && !command.empty()) ConnectionManager->ShowAlert(context);
-}
-
-bool ControllerBridge::SendCommand(ControllerSession& session, const std::string& command) {
-  // The default controller's commands go through ControllerSend, which
-  // tests may replace.
-  if (session.IsDefault()) return ControllerSend(command.c_str());
-  return !command.empty() && session.SendCommand(command.c_str());
-}
-
-void ControllerBridge::KeyUpForAll(const std::string& action, const std::string& context) {
-  using namespace actions;
-  std::string command;
-  if (action == kGlobalMute) {
-    // The opposite of what the key shows, to every controller.
-    command = protocol::MuteCommand(!AllMuted());
-  } else if (action == kBlackScreen) {
-    command = protocol::BlackScreenCommand(!AllBlack());
-  } else {
-    command = BuildKeyUpCommand(action, context);
-  }
-  bool sent = false;
-  for (const auto& session : sessions) {
-    if (session->Up()) sent = SendCommand(*session, command) || sent;
-  }
-  if (!sent && !command.empty()) ConnectionManager->ShowAlert(context);
-}
-
-std::string ControllerBridge::BuildKeyUpCommand(const std::string& action, const std::string& context) {
-  using namespace actions;
-  // A key of another controller takes that controller's values.
-  bool muted = Muted;
-  int32_t volume = Volume;
-  bool blackScreen = BlackScreen;
-  mutex.AssertHeld();
-  if (!targets.empty()) {
-    ControllerSession* session = FindSession(HomeOf(context, action));
-    if (session != nullptr && !session->IsDefault()) {
-      muted = session->Values().muted;
-      volume = session->Values().volume;
-      blackScreen = session->Values().blackScreen;
-    }
-  }
-  if (action == kPlayPrePlan) return protocol::PlayPrePlanCommand(PlanIdentifiers[context]);
-  if (action == kGlobalPlay) return protocol::kCommandPlay;
-  if (action == kGlobalPause) return protocol::kCommandPause;
-  if (action == kGlobalStop) return protocol::kCommandStop;
-  if (action == kGlobalMute) {
-    std::string command = protocol::MuteCommand(!muted);
-    PluginLog(kPluginLog, "ASDFASD----------{}", muted);
-    return command;
-  }
-  if (action == kGlobalVolume) return protocol::VolumeCommand(NextVolume(volume, VolumeDirections[context]));
-  if (action == kGlobalTurnPage) return protocol::TurnPageCommand(TurnPageSelections[context] != 0);
-  if (action == kBlackScreen) return protocol::BlackScreenCommand(!blackScreen);
-  if (action == kOutputOpen) return protocol::EnableAllMonitorCommand(true);
-  if (action == kOutputClose) return protocol::EnableAllMonitorCommand(false);
-  return std::string();
 }
 
 // ---------------------------------------------------------------------------
@@ -730,68 +477,14 @@ void ControllerBridge::SendTextToPropertyInspector(const std::string& action, co
   ConnectionManager->SendTextToPropertyInspector(action, context, payloadText);
 }
 
-void ControllerBridge::SendToPageQuietly(const std::string& action, const std::string& context,
-                                         const json& payload) {
-  ConnectionManager->SendHostMessage(
-      json{{"event", "sendToPropertyInspector"}, {"context", context}, {"action", action}, {"payload", payload}});
-}
-
-// ---------------------------------------------------------------------------
-// Diagnostics
-
-void ControllerBridge::SendDiagnostics(const std::string& action, const std::string& context) {
-  std::vector<LinkDiagnostics::Row> rows;
-  for (const auto& session : sessions) rows.push_back({session->Id(), session->Name(), session->Address()});
-  LogFile* file = GetLogFile();
-  const std::vector<std::string> lines = file != nullptr ? file->RecentLines() : std::vector<std::string>();
-  SendToPageQuietly(action, context, linkDiagnostics.Report(rows, Info.pluginVersion, LogFilePath, lines));
-}
-
-std::string ControllerBridge::ReasonLabel(LinkReason reason) {
-  struct Label {
-    LinkReason reason;
-    const char* key;
-    const char* fallback;
-  };
-  static const Label kLabels[] = {
-      {LinkReason::kRefused, "linkReasonRefused", "refused"},
-      {LinkReason::kUnreachable, "linkReasonUnreachable", "no route"},
-      {LinkReason::kTimeout, "linkReasonTimeout", "timeout"},
-      {LinkReason::kRejected, "linkReasonRejected", "rejected"},
-      {LinkReason::kClosed, "linkReasonClosed", "closed"},
-      {LinkReason::kReset, "linkReasonReset", "reset"},
-      {LinkReason::kSilent, "linkReasonSilent", "silent"},
-      {LinkReason::kWake, "linkReasonWake", "no wake"},
-      {LinkReason::kSwitched, "linkReasonSwitched", "switched"},
-      {LinkReason::kEndsEveryConnection, "linkReasonEndsEvery", "ends every\nconnection"},
-  };
-  for (const Label& label : kLabels) {
-    if (label.reason == reason) return LocalizedText(label.key, label.fallback);
-  }
-  return std::string();
-}
-
-void ControllerBridge::LogSettingsMembers(const json& settings) {
-  std::string members;
-  for (auto member = settings.begin(); member != settings.end(); ++member) {
-    if (!members.empty()) members += ", ";
-    members += member.key();
-    if (member->is_object()) {
-      std::string inner;
-      for (auto field = member->begin(); field != member->end(); ++field) inner += (inner.empty() ? "" : " ") + field.key();
-      members += " (" + inner + ")";
-    } else if (member->is_array()) {
-      members += " (" + std::to_string(member->size()) + " entries)";
-    }
-  }
-  WriteLog(LogLevel::kInfo, "settings", "global settings received: " + (members.empty() ? "none" : members));
-}
-
 ControllerBridge::Snapshot ControllerBridge::SnapshotForTest() {
   MutexLock lock(&mutex);
   Snapshot snapshot;
   snapshot.contextActions = contextActions;
-  snapshot.turnPageSelections = turnPageSelections;
+  for (const auto& key : keySettings.All()) {
+    snapshot.volumeDirections[key.first] = key.second.volumeDirection;
+    snapshot.turnPageSelections[key.first] = key.second.turnPageSelection;
+  }
   snapshot.lastAction = lastAction;
   snapshot.lastContext = lastContext;
   if (!sessions.empty()) snapshot.linkStatus = sessions.front()->LinkStatus();

@@ -131,4 +131,20 @@ std::string ControllerRoster::DefaultName(const json& controllerLayer, const Con
   return IsLoopbackHost(inUse.host) ? thisComputer : inUse.host;
 }
 
+std::string ControllerRoster::MemberNames(const nlohmann::json& settings) {
+  std::string members;
+  for (auto member = settings.begin(); member != settings.end(); ++member) {
+    if (!members.empty()) members += ", ";
+    members += member.key();
+    if (member->is_object()) {
+      std::string inner;
+      for (auto field = member->begin(); field != member->end(); ++field) inner += (inner.empty() ? "" : " ") + field.key();
+      members += " (" + inner + ")";
+    } else if (member->is_array()) {
+      members += " (" + std::to_string(member->size()) + " entries)";
+    }
+  }
+  return members.empty() ? "none" : members;
+}
+
 }  // namespace zq

@@ -51,6 +51,11 @@ struct ControllerRoster {
   static bool Parse(const nlohmann::json& globalSettings, const ControllerLinkSettings& base,
                     std::vector<ControllerEntry>* entries, const std::function<void(const std::string&)>& log);
 
+  // The members of global settings, for the log: their names, the names of
+  // an object's members and an array's length; never a value ("none" for
+  // no members).
+  static std::string MemberNames(const nlohmann::json& settings);
+
   // The default controller's name: settings["controller"]["name"] when it is
   // usable, else thisComputer for a loopback host and the host otherwise.
   // named tells whether the settings gave it.

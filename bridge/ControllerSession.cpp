@@ -151,6 +151,15 @@ const ControllerSession::Reported& ControllerSession::Values() const {
   return reported;
 }
 
+KeyRelease::Values ControllerSession::ReleaseValues() const {
+  bridge.mutex.AssertHeld();
+  KeyRelease::Values values;
+  values.muted = reported.muted;
+  values.volume = reported.volume;
+  values.blackScreen = reported.blackScreen;
+  return values;
+}
+
 const std::string& ControllerSession::Name() const {
   bridge.mutex.AssertHeld();
   return name;
@@ -243,12 +252,12 @@ void ControllerSession::NoteLinkReport(int32_t status) {
   const LinkDiagnostics::News news = bridge.linkDiagnostics.AttemptFailed(id, failure, at);
   WriteLog(LevelOf(news), LogComponent(),
            "attempt to connect to " + LinkAddress() + " failed: " + LinkDiagnostics::ReasonText(failure));
-  keyPresenter->SetDownReason(bridge.ReasonLabel(failure.reason));
+  keyPresenter->SetDownReason(LinkDiagnostics::ReasonLabel(failure.reason));
 }
 
 void ControllerSession::SendLinkReason(const std::string& action, const std::string& context) {
   json reason = bridge.linkDiagnostics.ReasonMessage(id);
-  if (!reason.is_null()) bridge.SendToPageQuietly(action, context, reason);
+  if (!reason.is_null()) bridge.pages.SendQuietly(action, context, reason);
 }
 
 void ControllerSession::ResyncKeys() {
@@ -290,7 +299,7 @@ void ControllerSession::OnLinkLost() {
       WriteLog(LogLevel::kInfo, LogComponent(),
                "every connection ends at once: the next ones are logged at DEBUG until one lasts");
     }
-    keyPresenter->SetDownReason(bridge.ReasonLabel(failure.reason));
+    keyPresenter->SetDownReason(LinkDiagnostics::ReasonLabel(failure.reason));
     keyPresenter->LinkLost();
     dialPresenter->LinkDown();
     bridge.LinkChanged();
@@ -365,8 +374,7 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
     for (const auto& entry : bridge.contextActions) {
       if (std::string_view(entry.second) != actions::kPlayPrePlan) continue;
       if (!bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
-      auto plan = bridge.planIdentifiers.find(entry.first);
-      const std::string planId = plan == bridge.planIdentifiers.end() ? std::string() : plan->second;
+      const std::string& planId = bridge.keySettings.Of(entry.first).planIdentifier;
       bridge.SetState(planId == outputtingPlanId ? 1 : 0, entry.first);
     }
   } else if (kind == protocol::kKindGetGlobalState) {
@@ -396,17 +404,14 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
     reported.muted = report.Bool(Field::kMute, false);
     reported.muteKnown = true;
     SetStateForAction(actions::kGlobalMute, reported.muted ? 1 : 0);
-    if (IsDefault()) bridge.Muted = reported.muted;
   } else if (kind == protocol::kKindVolume) {
     reported.volume = report.Int(Field::kVolume, 0);
-    if (IsDefault()) bridge.Volume = reported.volume;
   } else if (kind == protocol::kKindGetBlackScreen || kind == protocol::kKindUpdateBlackScreen) {
     reported.blackScreen = report.Bool(Field::kBlackScreen, false);
     reported.blackScreenSwitching = report.Bool(Field::kBlackScreenSwitching, false);
     reported.blackScreenKnown = true;
     int32_t state = reported.blackScreenSwitching ? 1 : (reported.blackScreen ? 0 : 2);
     SetStateForAction(actions::kBlackScreen, state);
-    if (IsDefault()) bridge.BlackScreen = reported.blackScreen;
   }
   // Values shown on keys and on the dials' strips, from what was just stored.
   if (kind == protocol::kKindVolume) {
@@ -420,7 +425,7 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
     dialPresenter->OutputtingReported(outputtingPlanId);
   }
-  bridge.ReportedForAll(report.Kind());
+  bridge.ShowAllStates(report.Kind());
 }
 
 void ControllerSession::HandleMediaLibs(const json& message) {

@@ -35,6 +35,7 @@
 #include "bridge/ControllerRoster.h"
 #include "bridge/DialPresenter.h"
 #include "bridge/KeyPresenter.h"
+#include "bridge/KeyRelease.h"
 #include "controller/ControllerLink.h"
 #include "controller/ControllerReport.h"
 #include "platform/Mutex.h"
@@ -104,6 +105,8 @@ class ControllerSession {
   int32_t LinkStatus() const;
   bool Up() const;
   const Reported& Values() const;
+  // What a release of one of this controller's keys turns from.
+  KeyRelease::Values ReleaseValues() const;
   const std::string& Id() const { return id; }
   bool IsDefault() const { return std::string_view(id) == ControllerRoster::kDefaultId; }
   const std::string& Name() const;

@@ -1,8 +1,23 @@
 #include "bridge/DialKind.h"
 
+#include "StreamDeckSDK/ESDLocalizer.h"
 #include "StreamDeckSDK/HostMessages.h"
 
 namespace zq {
+
+DialTexts DialTexts::Localized() {
+  DialTexts texts;
+  texts.volume = LocalizedText("volume", texts.volume);
+  texts.muted = LocalizedText("dialMuted", texts.muted);
+  texts.page = LocalizedText("dialPage", texts.page);
+  texts.prePlan = LocalizedText("prePlan", texts.prePlan);
+  texts.outputting = LocalizedText("dialOutputting", texts.outputting);
+  texts.noPlans = LocalizedText("dialNoPlans", texts.noPlans);
+  texts.loading = LocalizedText("dialLoading", texts.loading);
+  texts.unnamed = LocalizedText("unnamedGroup", texts.unnamed);
+  texts.offline = LocalizedText("linkKeyOffline", texts.offline);
+  return texts;
+}
 
 void DialKind::Appear(const std::string& context, const json& settings) {
   contexts.insert(context);

@@ -31,6 +31,9 @@ struct DialTexts {
   std::string loading = "Loading…";
   std::string unnamed = "(no name)";
   std::string offline = "offline";
+
+  // The texts in the host's language, these where it has none.
+  static DialTexts Localized();
 };
 
 class DialKind {

@@ -5,6 +5,7 @@
 #include "StreamDeckSDK/HostMessages.h"
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "bridge/KeyImages.h"
+#include "bridge/KeySettings.h"
 #include "bridge/PrePlanLibrary.h"
 #include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
@@ -107,6 +108,7 @@ void KeyPresenter::KeyAppeared(const std::string& action, const std::string& con
   if (!IsControllerKey(action)) return;
   visibleKeys.emplace(context, action);
   if (action == actions::kPlayPrePlan) planIds[context] = GetStringMember(settings, "planIdentifier", "");
+  if (action == actions::kGlobalVolume) KeepSetLevel(action, context, settings);
   if (link == Link::kDown) ShowOffline(context, action);
   ShowValue(context, action);
   if (action == actions::kPlayPrePlan && !libraryKnown) AskForMediaLibs();
@@ -116,11 +118,27 @@ void KeyPresenter::KeyDisappeared(const std::string& context) {
   visibleKeys.erase(context);
   linkKeys.erase(context);
   planIds.erase(context);
+  setLevels.erase(context);
   shownTitles.erase(context);
 }
 
+void KeyPresenter::KeepSetLevel(const std::string& action, const std::string& context, const json& settings) {
+  const KeySettings parsed = KeySettings::Parse(action, settings);
+  if (parsed.mode == KeySettings::Mode::kSet) {
+    setLevels[context] = parsed.level;
+  } else {
+    setLevels.erase(context);
+  }
+}
+
 void KeyPresenter::SettingsChanged(const std::string& action, const std::string& context, const json& settings) {
-  if (action != actions::kPlayPrePlan || visibleKeys.count(context) == 0) return;
+  if (visibleKeys.count(context) == 0) return;
+  if (action == actions::kGlobalVolume) {
+    KeepSetLevel(action, context, settings);
+    ShowValue(context, action);
+    return;
+  }
+  if (action != actions::kPlayPrePlan) return;
   std::string planId = GetStringMember(settings, "planIdentifier", "");
   std::string& stored = planIds[context];
   if (stored == planId) return;
@@ -230,7 +248,15 @@ void KeyPresenter::SetDownReason(const std::string& reason) {
 
 void KeyPresenter::ShowValue(const std::string& context, const std::string& action) {
   if (action == actions::kGlobalVolume) {
-    if (volumeKnown) SetTitle(context, VolumeTitle(volume));
+    auto set = setLevels.find(context);
+    if (set == setLevels.end()) {
+      if (volumeKnown) SetTitle(context, VolumeTitle(volume));
+      return;
+    }
+    // A key that sets the volume: its level, marked while pressing it would
+    // change the controller's volume.
+    const bool same = volumeKnown && volume == set->second;
+    SetTitle(context, same ? VolumeTitle(volume) : kSetMark + VolumeTitle(set->second));
   } else if (action == actions::kPlayPrePlan) {
     SetTitle(context, PlanName(planIds[context]));
   }

@@ -5,8 +5,10 @@
 //   - the offline look ("setImage" with the key's offline picture) on every
 //     visible controller key when the link goes down, and the manifest image
 //     again ("setImage" without an image) when it comes back;
-//   - values as titles: the volume on volume keys, the chosen pre-plan's name
-//     (from the controller's media library) on play-pre-plan keys;
+//   - values as titles: the volume on volume keys (on a key that sets the
+//     volume, its level: "→35%" while the controller's differs, "35%" once it
+//     is that), the chosen pre-plan's name (from the controller's media
+//     library) on play-pre-plan keys;
 //   - the link key: its state (0 connected, 1 not), its title (the
 //     controller's address, or "offline") and its press (reconnect now).
 // A title is sent only when the text a key shows changes, and not at all
@@ -38,6 +40,9 @@ class KeyPresenter {
     std::function<void()> requestReconnect;
   };
 
+  // Before the level of a key that sets the volume while the controller's
+  // volume differs from it.
+  static constexpr const char kSetMark[] = "\xE2\x86\x92";  // →
   // Longest pre-plan name shown on a key, in characters.
   static constexpr std::size_t kMaxNameLength = 32;
   // Keys remembered as titled by the user (a profile has far fewer keys).
@@ -90,6 +95,9 @@ class KeyPresenter {
 
   void KeyAppeared(const std::string& action, const std::string& context, const json& settings);
   void KeyDisappeared(const std::string& context);
+  // Remembers the level of a volume key whose mode is "set" (forgets it for
+  // any other mode).
+  void KeepSetLevel(const std::string& action, const std::string& context, const json& settings);
   void SettingsChanged(const std::string& action, const std::string& context, const json& settings);
   void KeyReleased(const std::string& action, const std::string& context);
   void TitleParametersChanged(const std::string& action, const std::string& context, const json& payload);
@@ -114,6 +122,7 @@ class KeyPresenter {
   std::map<std::string, std::string> visibleKeys;     // context -> action, the ten controller actions
   std::set<std::string> linkKeys;                     // contexts of visible link keys
   std::map<std::string, std::string> planIds;         // visible pre-plan key -> its plan identifier
+  std::map<std::string, int32_t> setLevels;           // visible volume key whose mode is "set" -> its level
   std::map<std::string, std::string> shownTitles;     // context -> the title we last set
   std::set<std::string> userTitled;                   // keys showing a title the user typed
   bool volumeKnown = false;

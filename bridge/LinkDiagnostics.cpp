@@ -1,5 +1,6 @@
 #include "bridge/LinkDiagnostics.h"
 
+#include "StreamDeckSDK/ESDLocalizer.h"
 #include "StreamDeckSDK/LogFile.h"
 
 namespace zq {
@@ -121,6 +122,30 @@ LinkDiagnostics::json LinkDiagnostics::Report(const std::vector<Row>& rows, cons
   json diagnostics{{"version", version},   {"logFile", logFile}, {"controllers", std::move(controllers)},
                    {"events", std::move(recent)}, {"log", logLines}};
   return json{{"diagnostics", std::move(diagnostics)}};
+}
+
+std::string LinkDiagnostics::ReasonLabel(LinkReason reason) {
+  struct Label {
+    LinkReason reason;
+    const char* key;
+    const char* fallback;
+  };
+  static const Label kLabels[] = {
+      {LinkReason::kRefused, "linkReasonRefused", "refused"},
+      {LinkReason::kUnreachable, "linkReasonUnreachable", "no route"},
+      {LinkReason::kTimeout, "linkReasonTimeout", "timeout"},
+      {LinkReason::kRejected, "linkReasonRejected", "rejected"},
+      {LinkReason::kClosed, "linkReasonClosed", "closed"},
+      {LinkReason::kReset, "linkReasonReset", "reset"},
+      {LinkReason::kSilent, "linkReasonSilent", "silent"},
+      {LinkReason::kWake, "linkReasonWake", "no wake"},
+      {LinkReason::kSwitched, "linkReasonSwitched", "switched"},
+      {LinkReason::kEndsEveryConnection, "linkReasonEndsEvery", "ends every\nconnection"},
+  };
+  for (const Label& label : kLabels) {
+    if (label.reason == reason) return LocalizedText(label.key, label.fallback);
+  }
+  return std::string();
 }
 
 }  // namespace zq

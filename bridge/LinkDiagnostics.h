@@ -30,6 +30,10 @@ class LinkDiagnostics {
 
   static constexpr std::size_t kMaxEvents = 20;
 
+  // The link key's short, localized word for why the link is down
+  // ("refused", …); empty for none.
+  static std::string ReasonLabel(LinkReason reason);
+
   struct ControllerState {
     bool up = false;
     bool sinceKnown = false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "bridge/ControllerSession.h"
+#include "bridge/KeyRelease.h"
 #include "bridge/ZentriqActions.h"
 #include "ManagerHarness.h"
 #include "controller/ControllerProtocol.h"
@@ -93,16 +95,20 @@ TEST_F(ControllerFeedbackTest, ReportsMoveThePluginsStartingValues) {
   Report(R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":40}})");
   Report(R"({"ZentriqMsg":"ZentriqMsg_Mute","data":{"mute":true}})");
   Report(R"({"ZentriqMsg":"ZentriqMsg_GetBlackScreen","data":{"blackscreen":true}})");
-  EXPECT_EQ(h.plugin.Volume, 40);
-  EXPECT_TRUE(h.plugin.Muted);
-  EXPECT_TRUE(h.plugin.BlackScreen);
-  std::string quieter = h.plugin.BuildKeyUpCommand(actions::kGlobalVolume, "quiet");
-  EXPECT_EQ(quieter, R"({"ZentriqMsg":"ZentriqMsg_Volume","identificationID":"10","params":{"volume":50}})");
+  auto values = [this] {
+    MutexLock lock(&h.plugin.mutex);
+    return h.Session().ReleaseValues();
+  };
+  EXPECT_EQ(values().volume, 40);
+  EXPECT_TRUE(values().muted);
+  EXPECT_TRUE(values().blackScreen);
+  EXPECT_EQ(KeyRelease::Command(actions::kGlobalVolume, KeySettings(), KeyRelease::Press(), values()),
+            R"({"ZentriqMsg":"ZentriqMsg_Volume","identificationID":"10","params":{"volume":50}})");
 
   Report(R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":35.0}})");
-  EXPECT_EQ(h.plugin.Volume, 0);  // a floating-point volume reads as missing
+  EXPECT_EQ(values().volume, 0);  // a floating-point volume reads as missing
   Report(R"({"ZentriqMsg":"ZentriqMsg_Volume"})");
-  EXPECT_EQ(h.plugin.Volume, 0);
+  EXPECT_EQ(values().volume, 0);
 }
 
 TEST_F(ControllerFeedbackTest, TextsThatAreNotJsonAreLoggedAsDataErrors) {

@@ -125,7 +125,7 @@ TEST(ESDConnectionManager, SendsBeforeTheHostConnectionAreDropped) {
   manager.SetState(1, "C");
   manager.LogMessage("x");
   EXPECT_EQ(plugin.ConnectionManager, &manager);
-  EXPECT_TRUE(static_cast<bool>(plugin.ControllerSend));
+  EXPECT_NE(plugin.Session(), nullptr);
 }
 
 // The global settings move the link to another controller at once, and the

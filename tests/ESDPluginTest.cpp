@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "bridge/ControllerSession.h"
 #include "bridge/ZentriqActions.h"
 #include "ManagerHarness.h"
 #include "example/MyPlugin.h"
@@ -15,105 +16,12 @@ using testing::Event;
 using testing::IsLog;
 using testing::ManagerHarness;
 
-// A plugin without a connection manager whose controller sends are recorded.
-struct RecordingPlugin {
-  RecordingPlugin() {
-    plugin.SetControllerSend([this](const char* text) {
-      sent.push_back(text);
-      return linkUp;
-    });
-  }
-  std::string Release(const std::string& action, const std::string& context = "CTX") {
-    sent.clear();
-    plugin.KeyUp(action, context, nlohmann::json::object(), "DEV");
-    return sent.size() == 1 ? sent[0] : "<" + std::to_string(sent.size()) + " sends>";
-  }
+// What each key sends is KeyRelease's (tests/KeyReleaseTest.cpp); here, the
+// plugin around it.
+TEST(KeyUpCommands, APluginNotYetAttachedSendsNothing) {
   MyPlugin plugin;
-  std::vector<std::string> sent;
-  bool linkUp = true;
-};
-
-TEST(KeyUpCommands, EachControllerKeySendsItsCommand) {
-  RecordingPlugin r;
-  r.plugin.SetPlanIdentifiers({{"CTX", "plan-7"}});
-  struct {
-    const char* action;
-    const char* text;
-  } cases[] = {
-      {actions::kPlayPrePlan,
-       R"({"ZentriqMsg":"ZentriqMsg_PlayPrePlan","identificationID":"10","params":{"id":"plan-7","onlySetReal":true}})"},
-      {actions::kGlobalPlay, R"({"ZentriqMsg":"ZentriqMsg_Play","identificationID":"10","params":{"onlySetReal":true}})"},
-      {actions::kGlobalPause, R"({"ZentriqMsg":"ZentriqMsg_Pause","identificationID":"10","params":{"onlySetReal":true}})"},
-      {actions::kGlobalStop, R"({"ZentriqMsg":"ZentriqMsg_Stop","identificationID":"10","params":{"onlySetReal":true}})"},
-      {actions::kGlobalMute, R"({"ZentriqMsg":"ZentriqMsg_Mute","identificationID":"10","params":{"mute":true}})"},
-      {actions::kGlobalVolume, R"({"ZentriqMsg":"ZentriqMsg_Volume","identificationID":"10","params":{"volume":100}})"},
-      {actions::kGlobalTurnPage,
-       R"({"ZentriqMsg":"ZentriqMsg_PrevPage","identificationID":"10","params":{"isGlobalTurnPage":true,"onlySetReal":true,"id":0}})"},
-      {actions::kBlackScreen,
-       R"({"ZentriqMsg":"ZentriqMsg_UpdateBlackScreen","identificationID":"10","params":{"blackscreen":true}})"},
-      {actions::kOutputOpen, R"({"ZentriqMsg":"ZentriqMsg_EnableAllMonitor","identificationID":"10","params":{"bOpen":true}})"},
-      {actions::kOutputClose, R"({"ZentriqMsg":"ZentriqMsg_EnableAllMonitor","identificationID":"10","params":{"bOpen":false}})"},
-      {"net.quorvel.zentriq.other.sdplugin", ""},
-      {"NET.QUORVEL.ZENTRIQ.GLOBALPLAY.SDPLUGIN", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(r.Release(c.action), c.text) << c.action;
-}
-
-TEST(KeyUpCommands, TogglesAndSelectionsFollowThePluginState) {
-  RecordingPlugin r;
-  r.plugin.Muted = true;
-  r.plugin.BlackScreen = true;
-  r.plugin.SetTurnPageSelections({{"CTX", 1}});
-  EXPECT_EQ(r.Release(actions::kGlobalMute),
-            R"({"ZentriqMsg":"ZentriqMsg_Mute","identificationID":"10","params":{"mute":false}})");
-  EXPECT_EQ(r.Release(actions::kBlackScreen),
-            R"({"ZentriqMsg":"ZentriqMsg_UpdateBlackScreen","identificationID":"10","params":{"blackscreen":false}})");
-  EXPECT_EQ(r.Release(actions::kGlobalTurnPage),
-            R"({"ZentriqMsg":"ZentriqMsg_NextPage","identificationID":"10","params":{"isGlobalTurnPage":true,"onlySetReal":true,"id":0}})");
-  // The toggles do not move the state: that waits for the controller's report.
-  EXPECT_TRUE(r.plugin.Muted);
-  EXPECT_TRUE(r.plugin.BlackScreen);
-}
-
-TEST(KeyUpCommands, VolumeStepsByTenWithinTenToHundred) {
-  struct {
-    int32_t volume;
-    int32_t direction;
-    int32_t sent;
-  } cases[] = {{100, 0, 100}, {95, 0, 100}, {90, 0, 100}, {40, 0, 50},  {15, 1, 5},
-               {10, 1, 10},   {5, 1, 10},   {40, 1, 30},  {40, -1, 30}, {0, 0, 10}};
-  for (const auto& c : cases) {
-    RecordingPlugin r;
-    r.plugin.Volume = c.volume;
-    r.plugin.SetVolumeDirections({{"CTX", c.direction}});
-    EXPECT_EQ(r.Release(actions::kGlobalVolume),
-              R"({"ZentriqMsg":"ZentriqMsg_Volume","identificationID":"10","params":{"volume":)" +
-                  std::to_string(c.sent) + "}}")
-        << "volume " << c.volume << " direction " << c.direction;
-  }
-}
-
-TEST(KeyUpCommands, MissingEntriesAreInsertedAndEscaped) {
-  RecordingPlugin r;
-  EXPECT_EQ(r.Release(actions::kGlobalVolume, "V"),
-            R"({"ZentriqMsg":"ZentriqMsg_Volume","identificationID":"10","params":{"volume":100}})");
-  EXPECT_EQ(r.plugin.VolumeDirections.at("V"), 0);
-  r.Release(actions::kGlobalTurnPage, "T");
-  EXPECT_EQ(r.plugin.TurnPageSelections.at("T"), 0);
-  EXPECT_EQ(r.Release(actions::kPlayPrePlan, "P"),
-            R"({"ZentriqMsg":"ZentriqMsg_PlayPrePlan","identificationID":"10","params":{"id":"","onlySetReal":true}})");
-  EXPECT_EQ(r.plugin.PlanIdentifiers.at("P"), "");
-
-  r.plugin.SetPlanIdentifiers({{"Q", "a\"b\\c\nd"}});
-  std::string text = r.Release(actions::kPlayPrePlan, "Q");
-  EXPECT_EQ(text,
-            R"({"ZentriqMsg":"ZentriqMsg_PlayPrePlan","identificationID":"10","params":{"id":"a\"b\\c\nd","onlySetReal":true}})");
-  EXPECT_EQ(nlohmann::json::parse(text)["params"]["id"], "a\"b\\c\nd");
-}
-
-TEST(KeyUpCommands, AnEmptyControllerSendRaises) {
-  MyPlugin plugin;
-  EXPECT_THROW(plugin.KeyUp(actions::kGlobalPlay, "C", nlohmann::json::object(), "D"), std::bad_function_call);
+  plugin.KeyUp(actions::kGlobalPlay, "C", nlohmann::json::object(), "D");
+  EXPECT_EQ(plugin.Session(), nullptr);
 }
 
 // Forwarding, seen from the host's log and the stand-in controller.
@@ -144,7 +52,7 @@ TEST_F(ForwardingTest, ControllerKeyReleaseLogsThenSendsItsCommand) {
 TEST_F(ForwardingTest, TheCommandLeavesBeforeTheLinesLoggedAheadOfItAreFramed) {
   // What the host's batch of this event holds when the command is sent.
   std::atomic<std::size_t> framedAtTheCommand{HostOutbox::kNoBatch};  // set on the event loop thread
-  h.plugin.SetControllerSend([&](const char*) {
+  h.plugin.SetCommandSend([&](ControllerSession&, const std::string&) {
     framedAtTheCommand = h.manager->GetHostOutbox().BatchEnd();
     return false;  // the link is down: the key gets the alert mark
   });

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "StreamDeckSDK/ESDLogger.h"
+#include "StreamDeckSDK/LogFile.h"
+
 #include "bridge/ZentriqActions.h"
 #include "ManagerHarness.h"
 #include "controller/ControllerProtocol.h"
@@ -72,7 +77,7 @@ TEST_F(OnMessageTest, VolumeAndPageTurnKeysShowTheirSelection) {
   std::size_t from = h.host.MessageCount();
   h.HostEvent(Event("willAppear", actions::kGlobalVolume, "V", R"({"settings":{"volumevalue":"1"}})"));
   EXPECT_TRUE(SetStatesSince(from).empty());
-  EXPECT_EQ(h.plugin.VolumeDirections.at("V"), 1);
+  EXPECT_EQ(h.plugin.SnapshotForTest().volumeDirections.at("V"), 1);
 
   from = h.host.MessageCount();
   h.HostEvent(Event("didReceiveSettings", actions::kGlobalVolume, "V", R"({"settings":{"volumevalue":"1"}})"));
@@ -85,7 +90,7 @@ TEST_F(OnMessageTest, VolumeAndPageTurnKeysShowTheirSelection) {
   from = h.host.MessageCount();
   h.HostEvent(Event("didReceiveSettings", actions::kGlobalVolume, "V", R"({"settings":{"volumevalue":1}})"));
   EXPECT_EQ(SetStatesSince(from), std::vector<std::string>{R"({"context":"V","event":"setState","payload":{"state":0}})"});
-  EXPECT_EQ(h.plugin.VolumeDirections.at("V"), 0);
+  EXPECT_EQ(h.plugin.SnapshotForTest().volumeDirections.at("V"), 0);
 
   from = h.host.MessageCount();
   h.HostEvent(Event("didReceiveSettings", actions::kGlobalTurnPage, "T", R"({"settings":{"GlobalTurnPageselect":" 1x"}})"));
@@ -93,7 +98,7 @@ TEST_F(OnMessageTest, VolumeAndPageTurnKeysShowTheirSelection) {
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(texts[0], R"({"context":"T","event":"setState","payload":{"state":1}})");
   EXPECT_TRUE(IsLog(texts[1], "ESDConnectionManager.cpp: ***turnpage_map*** 1")) << texts[1];
-  EXPECT_EQ(h.plugin.TurnPageSelections.at("T"), 1);
+  EXPECT_EQ(h.plugin.SnapshotForTest().turnPageSelections.at("T"), 1);
 }
 
 TEST_F(OnMessageTest, KeyUpShowsTheSelectionAfterTheCommand) {
@@ -193,6 +198,69 @@ TEST(OnMessageLinkDown, AKeyReleaseWhoseCommandIsDroppedGetsTheAlertMark) {
   from = h.host.MessageCount();
   h.HostEvent(Event("keyUp", "net.quorvel.zentriq.other.sdplugin", "X"));
   for (const std::string& t : h.HostTextsSince(from)) EXPECT_EQ(t.find("showAlert"), std::string::npos) << t;
+}
+
+// A multi-action step's key events carry the step's own settings: they are
+// the key's settings for that press, kept quietly (no settings lines, no
+// state), and a step whose settings are not an object keeps what was known.
+TEST_F(OnMessageTest, AMultiActionStepPressesWithTheSettingsItCarries) {
+  const std::string step =
+      R"({"settings":{"planIdentifier":"plan-9"},"isInMultiAction":true,"state":0,"userDesiredState":1})";
+  std::size_t from = h.host.MessageCount();
+  h.HostEvent(Event("keyDown", actions::kPlayPrePlan, "step-1", step));
+  h.HostEvent(Event("keyUp", actions::kPlayPrePlan, "step-1", step));
+  ASSERT_TRUE(h.controller->WaitForMessageCount(1));
+  EXPECT_EQ(h.controller->Messages()[0], protocol::PlayPrePlanCommand("plan-9"));
+  for (const std::string& text : h.HostTextsSince(from)) {
+    EXPECT_EQ(text.find("setState"), std::string::npos) << text;
+    EXPECT_EQ(text.find("volumevalue***"), std::string::npos) << text;
+    EXPECT_EQ(text.find("turnpage_map***"), std::string::npos) << text;
+  }
+
+  const std::string volumeStep = R"({"settings":{"volumevalue":"1"},"isInMultiAction":true,"userDesiredState":5})";
+  h.HostEvent(Event("keyUp", actions::kGlobalVolume, "step-2", volumeStep));
+  // The step's state is not one of the two, so its own settings decide: quieter.
+  ASSERT_TRUE(h.controller->WaitForMessageCount(2));
+  EXPECT_EQ(h.controller->Messages()[1], protocol::VolumeCommand(90));
+  for (const char* settings : {R"("none")", "null", "[1]"}) {
+    h.HostEvent(Event("keyUp", actions::kGlobalVolume, "step-2",
+                      std::string(R"({"isInMultiAction":true,"settings":)") + settings + "}"));
+  }
+  ASSERT_TRUE(h.controller->WaitForMessageCount(5));
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(h.controller->Messages()[i], protocol::VolumeCommand(90)) << i;
+}
+
+// A mode the key does not take is named once in the log file, however often
+// the settings come.
+TEST_F(OnMessageTest, AnUnusableModeIsLoggedOncePerKey) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("zq-mode-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".log");
+  LogFile::Options options;
+  options.path = path;
+  LogFile log(options, [](const std::string&) {});
+  struct Restore {
+    ~Restore() { SetLogFile(nullptr); }
+  } restore;
+  SetLogFile(&log);
+  auto modeLines = [&log] {
+    log.Flush();
+    int count = 0;
+    for (const std::string& line : log.RecentLines()) count += line.find("setting \"mode\" ignored") != std::string::npos;
+    return count;
+  };
+  const std::string loud = R"({"settings":{"mode":"loud"}})";
+  h.HostEvent(Event("willAppear", actions::kGlobalMute, "m-1", loud));
+  h.HostEvent(Event("didReceiveSettings", actions::kGlobalMute, "m-1", loud));
+  h.HostEvent(Event("keyUp", actions::kGlobalMute, "m-1", R"({"settings":{"mode":"loud"},"isInMultiAction":true})"));
+  h.HostEvent(Event("keyUp", actions::kGlobalMute, "m-1"));
+  EXPECT_EQ(modeLines(), 1);
+  h.HostEvent(Event("didReceiveSettings", actions::kGlobalMute, "m-2", loud));
+  EXPECT_EQ(modeLines(), 2) << "another key has a line of its own";
+  h.HostEvent(Event("didReceiveSettings", actions::kGlobalMute, "m-1", R"({"settings":{"mode":"on"}})"));
+  h.HostEvent(Event("didReceiveSettings", actions::kGlobalMute, "m-1", loud));
+  EXPECT_EQ(modeLines(), 3) << "a key whose mode was mended and broken again";
+  log.Close();
+  std::filesystem::remove(path);
 }
 
 }  // namespace

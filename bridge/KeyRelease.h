@@ -1,0 +1,50 @@
+#pragma once
+// KeyRelease decides what the release of one of the ten controller keys
+// sends: the one command text for the key's action, from the key's own
+// settings (KeySettings), what the event says of the press (a multi-action
+// step's picked state) and the values of the controller the key drives (for
+// a key for all controllers: whether every connected one is muted, blacked
+// out). It sends nothing and keeps nothing: plain functions, called by the
+// bridge on the host event thread under the plugin's lock; the bridge hands
+// the text to the key's controller, or to every connected one.
+//
+// What decides a two-state key, strongest first: a "mode" that fixes it
+// ("on", "off", "set"), then a multi-action step's "userDesiredState", then
+// the toggle or step of the key's settings against the reported value.
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/KeySettings.h"
+
+namespace zq {
+
+class KeyRelease {
+ public:
+  using json = nlohmann::json;
+
+  // What a key event's payload says of the press.
+  struct Press {
+    bool inMultiAction = false;  // "isInMultiAction" is the JSON true
+    int32_t desiredState = -1;   // the step's "userDesiredState", 0 or 1; -1 otherwise
+    static Press Of(const json& payload);
+  };
+
+  // What the key's controller last reported (before it has: false, 100, false).
+  struct Values {
+    bool muted = false;
+    int32_t volume = 100;
+    bool blackScreen = false;
+  };
+
+  // The command text; empty for an action that is not a controller key.
+  static std::string Command(const std::string& action, const KeySettings& settings, const Press& press,
+                             const Values& values);
+
+  // Ten up (direction 0) or down (any other): at most 100, and at least ten.
+  static int32_t NextVolume(int32_t volume, int32_t direction);
+};
+
+}  // namespace zq
