@@ -37,6 +37,7 @@ cp "$exe" "$bundle/zentriq-plugin.exe"
 image_size() {
   case "$1" in
     keys/*) echo 72 ;;
+    multiaction/*) echo 72 ;;
     dials/*) echo 72 ;;
     strips/*) echo 200x100 ;;
     actions/*) echo 20 ;;

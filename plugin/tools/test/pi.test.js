@@ -23,6 +23,12 @@ const PREPLAN = 'net.quorvel.zentriq.playpreplan.sdplugin';
 const VOLUME = 'net.quorvel.zentriq.globalvolume.sdplugin';
 const TURNPAGE = 'net.quorvel.zentriq.globalturnpage.sdplugin';
 const MUTE = 'net.quorvel.zentriq.globalmute.sdplugin';
+const BLACKSCREEN = 'net.quorvel.zentriq.blackscreen.sdplugin';
+const PLAY = 'net.quorvel.zentriq.globalplay.sdplugin';
+const MODE_SHOTS = {
+  en: path.join(REPO, 'plugin', 'docs', 'key-mode-en.png'),
+  zh_CN: path.join(REPO, 'plugin', 'docs', 'key-mode-zh_CN.png'),
+};
 const LINK = 'net.quorvel.zentriq.link.sdplugin';
 const DIALVOLUME = 'net.quorvel.zentriq.dialvolume.sdplugin';
 
@@ -139,11 +145,69 @@ describe('property inspector', () => {
   });
 
   it('shows the settings rows of its own action only', LIMIT, async (t) => {
-    const cases = [[PREPLAN, ['planRow']], [VOLUME, ['volumeRow']], [TURNPAGE, ['pageRow']], [MUTE, []]];
+    const cases = [[PREPLAN, ['planRow']], [VOLUME, ['modeRow', 'volumeRow']], [TURNPAGE, ['pageRow']],
+      [MUTE, ['modeRow']], [BLACKSCREEN, ['modeRow']], [PLAY, []]];
     for (const [action, shown] of cases) {
       const { page, close } = await openInspector(t, { action });
       const visible = await page.$$eval('.row[id]', (rows) => rows.filter((r) => !r.hidden).map((r) => r.id));
       assert.deepEqual(visible, shown, action);
+      await close();
+    }
+  });
+
+  it('offers the modes of its action, in the host language, and saves the chosen one', LIMIT, async (t) => {
+    const cases = [
+      [MUTE, 'en', [['toggle', 'modeToggle'], ['on', 'muteModeOn'], ['off', 'muteModeOff']]],
+      [BLACKSCREEN, 'zh_CN', [['toggle', 'modeToggle'], ['on', 'blackModeOn'], ['off', 'blackModeOff']]],
+      [VOLUME, 'zh_CN', [['step', 'volumeModeStep'], ['set', 'volumeModeSet']]],
+    ];
+    for (const [action, language, modes] of cases) {
+      const { host, page, close } = await openInspector(t, { action, language, settings: { mode: 'bogus' } });
+      const options = await page.$$eval('#mode option', (os) => os.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(options, modes.map(([value, key]) => [value, TEXTS[language][key]]), action);
+      // An unknown mode shows what the plugin does with it: the default.
+      assert.equal(await page.inputValue('#mode'), modes[0][0], action);
+      if (action !== VOLUME) {
+        await page.selectOption('#mode', 'on');
+        assert.deepEqual((await settingsSent(host)).payload, { mode: 'on' }, action);
+      }
+      await close();
+    }
+  });
+
+  it('sets a volume key to a level: the level row replaces the direction, clamped', LIMIT, async (t) => {
+    const { host, page, close } = await openInspector(t, { action: VOLUME, settings: { volumevalue: '1' } });
+    assert.equal(await page.isHidden('#levelRow'), true);
+    await page.selectOption('#mode', 'set');
+    assert.deepEqual((await settingsSent(host)).payload, { volumevalue: '1', mode: 'set', level: 50 });
+    assert.equal(await page.isHidden('#levelRow'), false);
+    assert.equal(await page.isHidden('#volumeRow'), true);
+    assert.equal(await page.inputValue('#level'), '50');
+    const levels = [['135', 100], ['-4', 0], ['35', 35]];
+    for (const [typed, saved] of levels) {
+      host.messages.length = 0;
+      await page.fill('#level', typed);
+      await page.dispatchEvent('#level', 'change');
+      assert.deepEqual((await settingsSent(host)).payload, { volumevalue: '1', mode: 'set', level: saved }, typed);
+      assert.equal(await page.inputValue('#level'), String(saved), typed);
+    }
+    await close();
+    // A saved level that is a text, or out of range, shows what the plugin uses.
+    for (const [level, shown] of [['70', '70'], [250, '100'], ['loud', '50']]) {
+      const opened = await openInspector(t, { action: VOLUME, settings: { mode: 'set', level } });
+      assert.equal(await opened.page.inputValue('#level'), shown, String(level));
+      await opened.close();
+    }
+  });
+
+  it('takes pictures of a volume key set to a level, in English and Chinese', LIMIT, async (t) => {
+    for (const language of ['en', 'zh_CN']) {
+      const { host, page, close } = await openInspector(t, { action: VOLUME, language,
+        settings: { mode: 'set', level: 35 } });
+      host.sendToPropertyInspector(VOLUME, CONTEXT, linkStatus('0'));
+      await waitForText(page, '#linkText', TEXTS[language].linkConnected);
+      const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
+      await page.screenshot({ path: MODE_SHOTS[language], clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
       await close();
     }
   });
