@@ -6,6 +6,7 @@
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "bridge/ControllerSession.h"
 #include "bridge/KeyImages.h"
+#include "bridge/SettingsPages.h"
 #include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
@@ -23,6 +24,7 @@ constexpr char kPluginLog[] = "ESDPlugin.cpp";
 
 ControllerBridge::ControllerBridge(ControllerLinkOptions linkOptions)
     : linkOptions(std::move(linkOptions)),
+      pages(std::make_unique<SettingsPages>(*this)),
       commandSend([](ControllerSession& session, const std::string& text) { return session.SendCommand(text.c_str()); }),
       dialClock([this] { return ConnectionManager != nullptr ? ConnectionManager->GetEventLoop() : nullptr; },
                 [this](const std::function<void()>& task) { RunDialTask(task); }) {}
@@ -130,7 +132,7 @@ void ControllerBridge::WillHandleHostEvent(const HostEvent& hostEvent) {
       // an open page learns the new controller's status.
       Rehome(context);
       AppearBranch(hostEvent.action, context, hostEvent.payload);
-      pages.Step(hostEvent.action, context);
+      pages->Step(hostEvent.action, context);
     }
     SettingsBranch(hostEvent.action, context, hostEvent.payload);
   }
@@ -148,18 +150,18 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
   } else if (event == "sendToPlugin") {
     ControllerSession* session = FindSession(HomeOf(context, hostEvent.action));
     if (GetStringMember(hostEvent.payload, "diagnostics", "") == "request") {
-      pages.SendDiagnostics(hostEvent.action, context);
+      pages->SendDiagnostics(hostEvent.action, context);
     } else if (session != nullptr) {
       session->LinkStatusRequest(hostEvent.action, context, hostEvent.payload);
     } else if (GetStringMember(hostEvent.payload, "controllerLink", "") == "report") {
-      pages.SendLinkStatus(hostEvent.action, context);
+      pages->SendLinkStatus(hostEvent.action, context);
     }
   } else if (event == "systemDidWakeUp") {
     for (const auto& session : sessions) session->WakeCheck();
   } else if (event == "propertyInspectorDidAppear") {
-    pages.Appeared(hostEvent.action, context);
+    pages->Appeared(hostEvent.action, context);
   } else if (event == "propertyInspectorDidDisappear") {
-    pages.Disappeared(context);
+    pages->Disappeared(context);
   }
   auto home = homes.find(context);
   const std::string where = home != homes.end() ? home->second : HomeOf(context, hostEvent.action);
@@ -335,7 +337,7 @@ void ControllerBridge::GlobalSettings(const json& payload) {
   std::vector<ControllerEntry> entries;
   auto log = [](const std::string& line) { PluginLog(kManagerLog, line); };
   if (!ControllerRoster::Parse(settings, linkOptions.settings, &entries, log)) return;
-  pages.ListSeen();
+  pages->ListSeen();
   ApplyList(entries);
 }
 
@@ -410,7 +412,7 @@ void ControllerBridge::LinkChanged() {
                            protocol::kKindGetBlackScreen}) {
     ShowAllStates(kind, /*onlyChanges=*/true);
   }
-  pages.LinkChanged();
+  pages->LinkChanged();
 }
 
 void ControllerBridge::ShowAllStates(const std::string& kind, bool onlyChanges) {

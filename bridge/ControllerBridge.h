@@ -46,12 +46,12 @@
 #include "bridge/KeyRelease.h"
 #include "bridge/KeySettings.h"
 #include "bridge/LinkDiagnostics.h"
-#include "bridge/SettingsPages.h"
 #include "controller/LinkWorker.h"
 
 namespace zq {
 
 class ControllerSession;
+class SettingsPages;
 
 class ControllerBridge : public ESDPlugin {
  public:
@@ -157,7 +157,7 @@ class ControllerBridge : public ESDPlugin {
   // Why links failed, for the settings pages' Diagnostics.
   LinkDiagnostics linkDiagnostics GUARDED_BY(mutex);
   // What the settings pages learn of the controllers.
-  SettingsPages pages GUARDED_BY(mutex){*this};
+  const std::unique_ptr<SettingsPages> pages PT_GUARDED_BY(mutex);
   // The one thread that runs every controller's link (made by Attached).
   // Declared before the sessions, so that it outlives them.
   std::unique_ptr<LinkWorker> linkWorker;

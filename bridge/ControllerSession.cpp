@@ -6,6 +6,7 @@
 #include "StreamDeckSDK/HostOutbox.h"
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "bridge/ControllerBridge.h"
+#include "bridge/SettingsPages.h"
 #include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
@@ -257,7 +258,7 @@ void ControllerSession::NoteLinkReport(int32_t status) {
 
 void ControllerSession::SendLinkReason(const std::string& action, const std::string& context) {
   json reason = bridge.linkDiagnostics.ReasonMessage(id);
-  if (!reason.is_null()) bridge.pages.SendQuietly(action, context, reason);
+  if (!reason.is_null()) bridge.pages->SendQuietly(action, context, reason);
 }
 
 void ControllerSession::ResyncKeys() {

@@ -9,17 +9,27 @@
 namespace zq {
 
 void SettingsPages::Appeared(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   open.Appear(action, context);
   Step(action, context);
 }
 
-void SettingsPages::Disappeared(const std::string& context) { open.Disappear(context); }
+void SettingsPages::ListSeen() {
+  bridge.mutex.AssertHeld();
+  listSeen = true;
+}
+
+void SettingsPages::Disappeared(const std::string& context) {
+  bridge.mutex.AssertHeld();
+  open.Disappear(context);
+}
 
 bool SettingsPages::ShowsList(const std::string& context) const {
   return listSeen || bridge.sessions.size() > 1 || bridge.targets.count(context) != 0;
 }
 
 void SettingsPages::Step(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   ControllerSession* session = bridge.FindSession(bridge.HomeOf(context, action));
   if (session != nullptr) {
     session->LinkStatusStep(action, context);
@@ -31,6 +41,7 @@ void SettingsPages::Step(const std::string& action, const std::string& context) 
 }
 
 void SettingsPages::SendLinkStatus(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   const int32_t status = LinkStatus(action, context);
   bridge.SendToPropertyInspector(action, context, json::parse(protocol::LinkStatusMessage(status), nullptr, false));
 }
@@ -45,9 +56,10 @@ int32_t SettingsPages::LinkStatus(const std::string& action, const std::string& 
 }
 
 void SettingsPages::LinkChanged() {
+  bridge.mutex.AssertHeld();
   KeepOpenPagesCurrent();
-  const std::string& action = bridge.lastAction;
-  const std::string& context = bridge.lastContext;
+  const std::string action = bridge.lastAction;
+  const std::string context = bridge.lastContext;
   if (action.empty() || context.empty()) return;
   const int32_t allStatus = bridge.all.AnyUp() ? 0 : -1;
   if (bridge.HomeOf(context, action) == ControllerBridge::kAllHome && allStatus != allStatusShown) {
@@ -105,6 +117,7 @@ SettingsPages::json SettingsPages::ListMessage(const std::string& action, const 
 }
 
 void SettingsPages::SendDiagnostics(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   std::vector<LinkDiagnostics::Row> rows;
   for (const auto& session : bridge.sessions) rows.push_back({session->Id(), session->Name(), session->Address()});
   LogFile* file = GetLogFile();

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/OpenPages.h"
+#include "bridge/ControllerBridge.h"
 #include "platform/Mutex.h"
 
 namespace zq {
@@ -38,7 +39,7 @@ class SettingsPages {
   // A link came up or went down, or the list changed.
   void LinkChanged();
   // The global settings held a controller list: from now on pages show it.
-  void ListSeen() { listSeen = true; }
+  void ListSeen();
   // The Diagnostics section's answer to {"diagnostics": "request"}.
   void SendDiagnostics(const std::string& action, const std::string& context);
   // The same message as the framework's, without the diagnostic log lines
@@ -48,23 +49,22 @@ class SettingsPages {
   void SendQuietly(const std::string& action, const std::string& context, const json& payload);
 
  private:
-  bool ShowsList(const std::string& context) const;
-  int32_t LinkStatus(const std::string& action, const std::string& context) const;
-  void SendList(const std::string& action, const std::string& context, bool onlyChanges);
-  json ListMessage(const std::string& action, const std::string& context) const;
+  bool ShowsList(const std::string& context) const REQUIRES(bridge.mutex);
+  int32_t LinkStatus(const std::string& action, const std::string& context) const REQUIRES(bridge.mutex);
+  void SendList(const std::string& action, const std::string& context, bool onlyChanges) REQUIRES(bridge.mutex);
+  json ListMessage(const std::string& action, const std::string& context) const REQUIRES(bridge.mutex);
   // Open pages other than the latest event's target.
-  void KeepOpenPagesCurrent();
+  void KeepOpenPagesCurrent() REQUIRES(bridge.mutex);
 
   ControllerBridge& bridge;
-  // Guarded by the plugin's lock, like the bridge itself.
-  OpenPages open;
-  bool listSeen = false;
+  OpenPages open GUARDED_BY(bridge.mutex);
+  bool listSeen GUARDED_BY(bridge.mutex) = false;
   // What was last shown, so that link reports that change nothing send
   // nothing: the list a page got, and the link status of a page of a key for
   // all controllers.
-  std::string listShownContext;
-  std::string listShown;
-  int32_t allStatusShown = -2;
+  std::string listShownContext GUARDED_BY(bridge.mutex);
+  std::string listShown GUARDED_BY(bridge.mutex);
+  int32_t allStatusShown GUARDED_BY(bridge.mutex) = -2;
 };
 
 }  // namespace zq

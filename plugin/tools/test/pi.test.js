@@ -610,10 +610,8 @@ describe('controller section', () => {
 
 // ---- several controllers ------------------------------------------------------
 
-const PLAY = 'net.quorvel.zentriq.globalplay.sdplugin';
 const PAUSE = 'net.quorvel.zentriq.globalpause.sdplugin';
 const STOP = 'net.quorvel.zentriq.globalstop.sdplugin';
-const BLACKSCREEN = 'net.quorvel.zentriq.blackscreen.sdplugin';
 const OUTPUTOPEN = 'net.quorvel.zentriq.outputopen.sdplugin';
 const OUTPUTCLOSE = 'net.quorvel.zentriq.outputcolose.sdplugin';
 const DIALTURNPAGE = 'net.quorvel.zentriq.dialturnpage.sdplugin';
