@@ -17,8 +17,11 @@
 //   - answers pings; ends when the host connection ends.
 // Nothing else: no other action, no settings, no pings of its own. It trusts
 // its two peers (compact JSON, no fragmented frames), which are the
-// benchmark's stand-ins, and writes to them with blocking sends, so that a
-// host that reads slowly holds back the reading of the controller.
+// benchmark's stand-ins, and writes to them until all is out, so that a host
+// that reads slowly holds back the reading of the controller. Under Windows
+// an open connection's socket has an event, and the wait is one wait on the
+// events (a WSAPoll costs three round trips through wine's server); its
+// socket is then non-blocking, and a receive or send that would block waits.
 
 #include <algorithm>
 #include <chrono>
@@ -99,7 +102,12 @@ void MaskFrame(std::string& out, std::size_t keyAt) {
 bool SendAll(SocketHandle s, std::string_view bytes) {
   while (!bytes.empty()) {
     std::size_t sent = 0;
-    if (platform::Send(s, bytes.data(), bytes.size(), &sent) != platform::SocketResult::kOk) return false;
+    const platform::SocketResult result = platform::Send(s, bytes.data(), bytes.size(), &sent);
+    if (result == platform::SocketResult::kWouldBlock) {
+      if (platform::WaitWritable(s, kHandshakeMs) != platform::SocketResult::kOk) return false;
+      continue;
+    }
+    if (result != platform::SocketResult::kOk) return false;
     bytes.remove_prefix(sent);
   }
   return true;
@@ -129,6 +137,7 @@ int PlayState(std::string_view text) {
 // handled yet.
 struct Connection {
   SocketHandle socket = platform::kInvalidSocket;
+  platform::SocketEvent event;  // attached once the handshake is done
   std::vector<char> in = std::vector<char>(64 * 1024);
   std::size_t filled = 0;
 };
@@ -160,6 +169,8 @@ bool FinishHandshake(Connection& c) {
       if (got.compare(0, 12, "HTTP/1.1 101") != 0) return false;
       c.filled -= end + 4;
       std::memmove(c.in.data(), c.in.data() + end + 4, c.filled);
+      // Without an event the waits poll the socket, as they would anyway.
+      platform::AttachSocketEvent(c.socket, &c.event);
       return true;
     }
     std::size_t n = 0;
@@ -179,9 +190,10 @@ template <typename OnFrame>
 bool ReadFrames(Connection& c, OnFrame&& onFrame) {
   if (c.in.size() - c.filled < 4096) c.in.resize(c.in.size() * 2);
   std::size_t n = 0;
-  if (platform::Receive(c.socket, c.in.data() + c.filled, c.in.size() - c.filled, &n) != platform::SocketResult::kOk) {
-    return false;
-  }
+  const platform::SocketResult result = platform::Receive(c.socket, c.in.data() + c.filled, c.in.size() - c.filled, &n);
+  // An event also says that there is room to write: nothing to read then.
+  if (result == platform::SocketResult::kWouldBlock) return true;
+  if (result != platform::SocketResult::kOk) return false;
   c.filled += n;
   std::size_t at = 0;
   bool open = true;
@@ -234,17 +246,23 @@ class Relay {
     if (!controllerStarted || !FinishHandshake(controller) || !SendFrame(controller, kText, kAuthentication)) {
       DropController();
     }
-    const platform::Waker none{platform::kInvalidSocket, platform::kInvalidSocket, 0};
+    // Never signalled: the wait on the sockets' events needs a waker's event
+    // beside them (the plugin's worker waits on one too). Where sockets have
+    // no events (POSIX), the wait polls the two sockets alone.
+    platform::Waker waker{platform::kInvalidSocket, platform::kInvalidSocket, 0};
+    if (host.event.handle != 0) platform::CreateWaker(&waker);
     for (;;) {
       platform::WaitItem items[2];
       items[0].socket = host.socket;
+      items[0].event = &host.event;
       items[1].socket = controller.socket;
+      items[1].event = &controller.event;
       int timeoutMs = -1;
       if (controller.socket == platform::kInvalidSocket) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(retryAt - Clock::now()).count();
         timeoutMs = static_cast<int>(std::max<decltype(left)>(left, 0));
       }
-      if (platform::WaitMany(items, 2, none, timeoutMs) == platform::WaitResult::kError) return 1;
+      if (platform::WaitMany(items, 2, waker, timeoutMs) == platform::WaitResult::kError) return 1;
       if (items[0].ready && !ReadFrames(host, [this](uint8_t op, std::string_view p) { return OnHostFrame(op, p); })) {
         return 0;
       }
@@ -344,6 +362,7 @@ class Relay {
   }
 
   void DropController() {
+    platform::DetachSocketEvent(&controller.event);
     if (controller.socket != platform::kInvalidSocket) platform::CloseSocket(controller.socket);
     controller.socket = platform::kInvalidSocket;
     controller.filled = 0;
