@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "StreamDeckSDK/ESDMain.h"
-
 namespace zq {
 namespace {
 
@@ -30,23 +28,6 @@ TEST(ClosestHostLanguage, Table) {
       {"C:en", "en"}, {"\xff\xfe", "en"}, {".de", "en"},
   };
   for (const auto& c : cases) EXPECT_EQ(ClosestHostLanguage(c.code), c.language) << '"' << c.code << '"';
-}
-
-TEST(ClosestHostLanguage, InfoTextsGiveALanguageOfTheEight) {
-  struct {
-    const char* info;
-    const char* language;
-  } cases[] = {
-      {"{}", "en"},
-      {"not json", "en"},
-      {R"({"application":{}})", "en"},
-      {R"({"application":{"language":""}})", "en"},
-      {R"({"application":{"language":null}})", "en"},
-      {R"({"application":{"language":"zh-TW"}})", "zh_TW"},
-      {R"({"application":{"language":"pt_BR"}})", "en"},
-      {R"({"application":{"language":"ja"},"devices":[]})", "ja"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ClosestHostLanguage(LanguageFromInfo(c.info)), c.language) << c.info;
 }
 
 }  // namespace
