@@ -30,8 +30,9 @@ const TEXTS = pageTexts();
 // The Stream Deck application's languages.
 const LANGUAGES = ['en', 'de', 'es', 'fr', 'ja', 'ko', 'zh_CN', 'zh_TW'];
 
-// What of the page sticks out: the page wider than its panel, or an element
-// whose text is wider than its own box while it clips it.
+// What of the page sticks out: the page wider than its panel, an element
+// whose text is wider than its own box while it clips it, or a field's
+// placeholder wider than the field.
 function overflowing(page) {
   return page.evaluate(() => {
     const out = [];
@@ -40,6 +41,14 @@ function overflowing(page) {
       const style = getComputedStyle(el);
       if (el.getClientRects().length === 0 || style.overflowX === 'visible') continue;
       if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.tagName.toLowerCase()}#${el.id}: ${el.textContent.trim().slice(0, 40)}`);
+    }
+    const context = document.createElement('canvas').getContext('2d');
+    for (const input of document.querySelectorAll('input[placeholder]')) {
+      if (input.placeholder === '' || input.getClientRects().length === 0) continue;
+      const style = getComputedStyle(input);
+      context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      if (context.measureText(input.placeholder).width > room) out.push(`placeholder of input#${input.id}: ${input.placeholder}`);
     }
     return out;
   });
