@@ -8,6 +8,7 @@
 #include "StreamDeckSDK/ESDLogger.h"
 #include "StreamDeckSDK/ESDUtilities.h"
 #include "StreamDeckSDK/HostInfo.h"
+#include "StreamDeckSDK/HostLanguage.h"
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "platform/Platform.h"
 
@@ -86,7 +87,8 @@ int ESDMain(int argc, const char* const argv[], ESDBasePlugin* plugin) {
     PluginLog(__FILE__, problem);
     return 1;
   }
-  InitLocalizer(LanguageFromInfo(commandLine.info));
+  // The language file of the one of the eight the host's code means.
+  InitLocalizer(ClosestHostLanguage(LanguageFromInfo(commandLine.info)));
 
   LogFile* logFile = StartLogFile();
   SetLogFile(logFile);

@@ -32,6 +32,8 @@ rm -rf "$bundle" "$package"
 
 cp -R "$repo/plugin/$uuid.sdPlugin" "$bundle"
 cp "$exe" "$bundle/zentriq-plugin.exe"
+# The translators' glossary stays in the repository.
+rm -f "$bundle/GLOSSARY.md"
 
 # Base size of each image; the @2x file is twice as large.
 image_size() {

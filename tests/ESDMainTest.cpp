@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "StreamDeckSDK/HostLanguage.h"
 #include "example/MyPlugin.h"
 
 namespace zq {
@@ -78,17 +79,25 @@ TEST(ESDMain, LanguageFromInfo) {
   struct {
     const char* info;
     const char* language;
+    // The language file start-up loads for it.
+    const char* file;
   } cases[] = {
-      {"{}", "en"},
-      {"not json", "en"},
-      {R"({"application":{"language":"de"}})", "de"},
-      {R"({"application":{"language":""}})", ""},
-      {R"({"application":{"language":5}})", "en"},
-      {R"({"application":"de"})", "en"},
-      {"{\"application\":{\"language\":\"\xff\"}}", "en"},  // not UTF-8
-      {R"({"application":{"language":"zh_CN"}} trailing)", "en"},
+      {"{}", "en", "en"},
+      {"not json", "en", "en"},
+      {R"({"application":{"language":"de"}})", "de", "de"},
+      {R"({"application":{"language":""}})", "", "en"},
+      {R"({"application":{"language":5}})", "en", "en"},
+      {R"({"application":"de"})", "en", "en"},
+      {"{\"application\":{\"language\":\"\xff\"}}", "en", "en"},  // not UTF-8
+      {R"({"application":{"language":"zh_CN"}} trailing)", "en", "en"},
+      {R"({"application":{"language":null}})", "en", "en"},
+      {R"({"application":{"language":"zh-TW"},"devices":[]})", "zh-TW", "zh_TW"},
+      {R"({"application":{"language":"pt_BR"}})", "pt_BR", "en"},
   };
-  for (const auto& c : cases) EXPECT_EQ(LanguageFromInfo(c.info), c.language) << c.info;
+  for (const auto& c : cases) {
+    EXPECT_EQ(LanguageFromInfo(c.info), c.language) << c.info;
+    EXPECT_EQ(ClosestHostLanguage(LanguageFromInfo(c.info)), c.file) << c.info;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what packaging needs (rsvg-convert, zip, node) and, with --browser,
-# what the browser test needs (Debian's chromium and a Chinese font). Also
+# what the browser test needs (Debian's chromium and the CJK fonts). Also
 # installs the npm modules from the committed package-lock.json when they are
 # missing.
 # Idempotent: does nothing when everything is present.
@@ -15,8 +15,9 @@ command -v node >/dev/null 2>&1 || need+=(nodejs)
 command -v npm >/dev/null 2>&1 || need+=(npm)
 if [ "${1:-}" = "--browser" ]; then
   [ -x /usr/bin/chromium ] || need+=(chromium)
-  # The screenshots for the docs show Chinese texts and controller names.
-  [ -n "$(fc-list :lang=zh 2>/dev/null)" ] || need+=(fonts-noto-cjk)
+  # The page speaks Japanese, Korean and both Chinese: the screenshots for
+  # the docs need each in its own forms (Noto Sans CJK JP, KR, SC and TC).
+  [ -n "$(fc-list 'Noto Sans CJK JP' 2>/dev/null)" ] || need+=(fonts-noto-cjk)
 fi
 
 if [ "${#need[@]}" -gt 0 ]; then

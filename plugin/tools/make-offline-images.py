@@ -10,9 +10,11 @@ action icon. Run it again after changing an action icon:
     python3 plugin/tools/make-offline-images.py
 
 Rendering the README pictures needs rsvg-convert (librsvg2-bin) and, for the
-Chinese one, a CJK font (fonts-wqy-microhei).
+Japanese, Korean and Chinese ones, Noto Sans CJK (fonts-noto-cjk). The link
+key's offline title is the language file's.
 """
 import base64
+import json
 import pathlib
 import re
 import subprocess
@@ -55,10 +57,19 @@ SHEET_KEYS = [  # (connected image, offline image, title)
     ("keys/blackscreen-off", "offline/blackscreen", ""),
     ("keys/link-connected", "keys/link-offline", None),  # the link key's own titles
 ]
+# The pictures' own captions of the two rows.
 SHEET_TEXTS = {
-    "en": {"up": "Controller reached", "down": "Controller away", "offline": "offline\nrefused"},
-    "zh_CN": {"up": "已连上控制器", "down": "控制器不在", "offline": "离线\n拒绝连接"},
+    "en": {"up": "Controller reached", "down": "Controller away"},
+    "de": {"up": "Controller erreicht", "down": "Controller weg"},
+    "es": {"up": "Con controlador", "down": "Sin controlador"},
+    "fr": {"up": "Contrôleur joint", "down": "Contrôleur absent"},
+    "ja": {"up": "コントローラー接続中", "down": "コントローラー不在"},
+    "ko": {"up": "컨트롤러 연결됨", "down": "컨트롤러 없음"},
+    "zh_CN": {"up": "已连上控制器", "down": "控制器不在"},
+    "zh_TW": {"up": "已連上控制器", "down": "控制器不在"},
 }
+# Each language in its own forms of the shared CJK characters.
+CJK_FONT = {"ja": "Noto Sans CJK JP", "ko": "Noto Sans CJK KR", "zh_CN": "Noto Sans CJK SC", "zh_TW": "Noto Sans CJK TC"}
 KEY = 96
 GAP = 14
 LABEL = 150
@@ -77,22 +88,36 @@ def key_svg(x, y, image, title):
     return "".join(parts)
 
 
+def offline_title(lang):
+    bundle = IMAGES.parent / "net.quorvel.zentriq.sdPlugin"
+    table = json.loads((bundle / (lang + ".json")).read_text(encoding="utf-8"))["Localization"]
+    return table["linkKeyOffline"] + "\n" + table["linkReasonRefused"]
+
+
+def label_width(texts):
+    """Room for the longer caption at 14 px: CJK a full em, Latin about half."""
+    widest = max(sum(14 if ord(c) >= 0x2E80 else 7 for c in t) for t in (texts["up"], texts["down"]))
+    return max(LABEL, int(widest) + 24)
+
+
 def sheet(lang):
     texts = SHEET_TEXTS[lang]
-    width = LABEL + len(SHEET_KEYS) * (KEY + GAP) + GAP
+    label = label_width(texts)
+    font = "DejaVu Sans, %s, sans-serif" % CJK_FONT.get(lang, "Noto Sans CJK SC")
+    width = label + len(SHEET_KEYS) * (KEY + GAP) + GAP
     height = 2 * (KEY + GAP) + GAP
-    body = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="DejaVu Sans, WenQuanYi Micro Hei, sans-serif">' % (width, height),
+    body = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="%s">' % (width, height, font),
             '<defs><clipPath id="key"><rect width="%d" height="%d" rx="12"/></clipPath></defs>' % (KEY, KEY),
             '<rect width="%d" height="%d" fill="#0c0d0f"/>' % (width, height)]
-    for row, (look, label) in enumerate([(0, texts["up"]), (1, texts["down"])]):
+    for row, (look, caption) in enumerate([(0, texts["up"]), (1, texts["down"])]):
         y = GAP + row * (KEY + GAP)
         body.append('<text x="%d" y="%d" text-anchor="end" font-size="14" fill="#c8ccd2">%s</text>'
-                    % (LABEL - 12, y + KEY // 2 + 5, label))
+                    % (label - 12, y + KEY // 2 + 5, caption))
         for column, key in enumerate(SHEET_KEYS):
             title = key[2]
             if title is None:
-                title = "127.0.0.1\n:1702" if look == 0 else texts["offline"]
-            body.append(key_svg(LABEL + column * (KEY + GAP), y, key[look], title))
+                title = "127.0.0.1\n:1702" if look == 0 else offline_title(lang)
+            body.append(key_svg(label + column * (KEY + GAP), y, key[look], title))
     body.append("</svg>")
     return "\n".join(body) + "\n"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws the three dials' touch strips as the plugin fills them (volume,
 page turn, pre-plan picker), live, in their other states (muted, turned
-back, an empty library) and offline, in en and zh_CN, into
+back, an empty library) and offline, in each of the eight languages, into
 plugin/docs/dial-strips-<lang>.png. The strip backgrounds and dial icons are
 the plugin's own SVG files; the texts are those of the language files.
 
@@ -16,15 +16,33 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PLUGIN = os.path.dirname(HERE)
 IMAGES = os.path.join(PLUGIN, 'images')
 BUNDLE = os.path.join(PLUGIN, 'net.quorvel.zentriq.sdPlugin')
-FONT = "font-family=\"'Noto Sans','WenQuanYi Micro Hei',sans-serif\""
+LANGUAGES = ['en', 'de', 'es', 'fr', 'ja', 'ko', 'zh_CN', 'zh_TW']
+# Each language in its own forms of the shared CJK characters; DejaVu Sans
+# draws the Latin texts where Noto Sans is not installed.
+CJK_FONT = {'ja': 'Noto Sans CJK JP', 'ko': 'Noto Sans CJK KR', 'zh_CN': 'Noto Sans CJK SC', 'zh_TW': 'Noto Sans CJK TC'}
+# The picture's own captions of its rows, and a pre-plan's name.
+CAPTIONS = {
+    'en': ('Live', 'Muted, turned back, no pre-plans', 'Keynote'),
+    'de': ('Live', 'Stumm, zurückgeblättert, keine Presets', 'Keynote'),
+    'es': ('En directo', 'Silencio, página atrás, sin presets', 'Discurso'),
+    'fr': ('En direct', 'Sourdine, page précédente, aucun preset', 'Discours'),
+    'ja': ('ライブ', 'ミュート中・前のページ・プリセットなし', '基調講演'),
+    'ko': ('라이브', '음소거됨, 이전 페이지, 프리셋 없음', '기조연설'),
+    'zh_CN': ('在线', '静音、反向翻页、没有预案', '主题演讲'),
+    'zh_TW': ('線上', '靜音、反向翻頁、沒有預案', '主題演講'),
+}
+FONT = "font-family=\"'Noto Sans','DejaVu Sans','{cjk}',sans-serif\""
 
 
 def image(rel, x, y, w, h):
     return f'<image href="{rel}.svg" x="{x}" y="{y}" width="{w}" height="{h}"/>'
 
 
+font = FONT.format(cjk='Noto Sans CJK SC')
+
+
 def text(x, y, value, size, color='#ffffff', weight=400, anchor='start'):
-    return (f'<text x="{x}" y="{y}" {FONT} font-size="{size}" font-weight="{weight}" fill="{color}" '
+    return (f'<text x="{x}" y="{y}" {font} font-size="{size}" font-weight="{weight}" fill="{color}" '
             f'text-anchor="{anchor}">{escape(value)}</text>')
 
 
@@ -58,6 +76,8 @@ def picker_strip(x, y, title, position, name, mark):
 
 
 def render(lang):
+    global font
+    font = FONT.format(cjk=CJK_FONT.get(lang, 'Noto Sans CJK SC'))
     with open(os.path.join(BUNDLE, f'{lang}.json'), encoding='utf-8') as f:
         t = json.load(f)['Localization']
     gap, pad, label = 12, 16, 22
@@ -65,8 +85,7 @@ def render(lang):
     height = pad * 2 + 3 * (100 + label) + 2 * gap
     cols = [pad + i * (200 + gap) for i in range(3)]
     rows = [pad + label + i * (100 + label + gap) for i in range(3)]
-    live = {'en': 'Live', 'zh_CN': '在线'}[lang]
-    other = {'en': 'Muted, turned back, no pre-plans', 'zh_CN': '静音、反向翻页、没有预案'}[lang]
+    live, other, plan = CAPTIONS[lang]
     body = [f'<rect width="{width}" height="{height}" fill="#0d1014"/>',
             text(pad, rows[0] - 8, live, 13, '#9aa4b2'),
             text(pad, rows[1] - 8, other, 13, '#9aa4b2'),
@@ -74,7 +93,7 @@ def render(lang):
             b1_strip(cols[0], rows[0], 'strips/volume', 'dials/volume', t['volume'], '60%', 60),
             a1_strip(cols[1], rows[0], 'strips/pageturn', 'dials/pageturn', t['dialPage'], '→'),
             picker_strip(cols[2], rows[0], t['prePlan'], '3/12',
-                         {'en': 'Keynote', 'zh_CN': '主题演讲'}[lang], '● ' + t['dialOutputting']),
+                         plan, '● ' + t['dialOutputting']),
             b1_strip(cols[0], rows[1], 'strips/volume', 'dials/volume', t['volume'], t['dialMuted'], 60, 0.35),
             a1_strip(cols[1], rows[1], 'strips/pageturn', 'dials/pageturn', t['dialPage'], '←'),
             picker_strip(cols[2], rows[1], t['prePlan'], '', t['dialNoPlans'], ''),
@@ -96,5 +115,5 @@ def render(lang):
 
 
 if __name__ == '__main__':
-    for language in ('en', 'zh_CN'):
+    for language in LANGUAGES:
         render(language)

@@ -307,7 +307,7 @@ class PluginSession {
     const std::vector<std::string> args = {"-port",          std::to_string(host_->Port()),
                                            "-pluginUUID",    kPluginUuid,
                                            "-registerEvent", kRegisterEvent,
-                                           "-info",          kInfo};
+                                           "-info",          info_};
     if (!process_.Start(PluginOptions(command, args, outputBase_))) return Fail(process_.Error());
     if (!host_->WaitForConnection(kStartWait)) return Fail("the plugin did not connect to the host");
     long registration = host_->WaitForMessage([](const std::string& t) { return t == Registration(); }, 0, kWait);
@@ -341,6 +341,8 @@ class PluginSession {
   // Starts the plugin with this command instead of ZQ_PLUGIN_CMD's (a copy
   // of the executable with a settings file beside it).
   void UseCommand(std::vector<std::string> command) { command_ = std::move(command); }
+  // Starts the plugin with this -info text instead of kInfo's.
+  void UseInfo(std::string info) { info_ = std::move(info); }
   std::string OutputPath(const char* stream) const { return outputBase_ + stream; }
 
   StandInServer& Host() { return *host_; }
@@ -460,6 +462,7 @@ class PluginSession {
   std::map<std::string, std::string> recorded_;
   int barriers_ = 0;
   std::vector<std::string> command_;
+  std::string info_ = kInfo;
 };
 
 // A suite whose tests share one plugin process. Suite gives kName and

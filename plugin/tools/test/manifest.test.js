@@ -36,6 +36,8 @@ const DIALS = {
 };
 
 const manifest = readJson(path.join(SOURCE_DIR, 'manifest.json'));
+// The Stream Deck application's languages, each with its file beside the manifest.
+const LANGUAGES = ['en', 'de', 'es', 'fr', 'ja', 'ko', 'zh_CN', 'zh_TW'];
 
 test('manifest lists the ten controller actions and the link key with their states', () => {
   assert.deepEqual(manifest.Actions.map((a) => a.UUID).sort(), Object.keys(ACTIONS).sort());
@@ -61,7 +63,7 @@ test('manifest names the Windows executable and the host versions', () => {
 
 test('language files carry the page texts and every action', () => {
   const texts = pageTexts();
-  for (const lang of ['en', 'zh_CN']) {
+  for (const lang of LANGUAGES) {
     const table = readJson(path.join(SOURCE_DIR, `${lang}.json`));
     assert.deepEqual(table.Localization, texts[lang], `${lang}.json "Localization"`);
     for (const action of manifest.Actions) {
@@ -70,14 +72,14 @@ test('language files carry the page texts and every action', () => {
       assert.equal(entry.States.length, action.States.length, `${lang}.json: ${action.UUID}`);
     }
   }
-  assert.deepEqual(Object.keys(texts.zh_CN).sort(), Object.keys(texts.en).sort());
+  for (const lang of LANGUAGES) assert.deepEqual(Object.keys(texts[lang]).sort(), Object.keys(texts.en).sort(), lang);
 });
 
 test('package holds the bundle under the plugin folder with rendered images', () => {
   const archive = path.join(packageDir(), `${UUID}.streamDeckPlugin`);
   const entries = execFileSync('unzip', ['-Z1', archive], { encoding: 'utf8' }).split('\n').filter(Boolean);
   for (const entry of entries) assert.ok(entry.startsWith(`${UUID}.sdPlugin/`), entry);
-  for (const file of ['manifest.json', 'en.json', 'zh_CN.json', 'pi/index.html', 'zentriq-plugin.exe',
+  for (const file of ['manifest.json', ...LANGUAGES.map((l) => `${l}.json`), 'pi/index.html', 'zentriq-plugin.exe',
     'images/keys/mute-on.png', 'images/keys/mute-on@2x.png', 'images/plugin/icon@2x.png']) {
     assert.ok(entries.includes(`${UUID}.sdPlugin/${file}`), file);
   }
@@ -101,7 +103,7 @@ test('link key images are rendered; offline pictures stay out of the package', (
   assert.deepEqual(entries.filter((e) => e.includes('/offline/')), []);
 });
 
-test('dials are encoder actions with their layout, icons, strip pictures and texts in both languages', () => {
+test('dials are encoder actions with their layout, icons, strip pictures and texts in every language', () => {
   const entries = execFileSync('unzip', ['-Z1', path.join(packageDir(), `${UUID}.streamDeckPlugin`)],
     { encoding: 'utf8' }).split('\n').filter(Boolean);
   for (const [uuid, layout] of Object.entries(DIALS)) {
@@ -114,7 +116,7 @@ test('dials are encoder actions with their layout, icons, strip pictures and tex
       assert.deepEqual(pngSize(path.join(bundleDir(), `${image}.png`)), [w, h], image);
       assert.deepEqual(pngSize(path.join(bundleDir(), `${image}@2x.png`)), [2 * w, 2 * h], image);
     }
-    for (const lang of ['en', 'zh_CN']) {
+    for (const lang of LANGUAGES) {
       const entry = readJson(path.join(SOURCE_DIR, `${lang}.json`))[uuid];
       assert.deepEqual(Object.keys(entry.Encoder.TriggerDescription).sort(),
         Object.keys(action.Encoder.TriggerDescription).sort(), `${lang}.json: ${uuid}`);

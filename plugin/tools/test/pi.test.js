@@ -33,6 +33,32 @@ const LINK = 'net.quorvel.zentriq.link.sdplugin';
 const DIALVOLUME = 'net.quorvel.zentriq.dialvolume.sdplugin';
 
 const TEXTS = pageTexts();
+// The Stream Deck application's languages.
+const LANGUAGES = ['en', 'de', 'es', 'fr', 'ja', 'ko', 'zh_CN', 'zh_TW'];
+
+// What of the page sticks out: the page wider than its panel, an element
+// whose text is wider than its own box while it clips it, or a field's
+// placeholder wider than the field.
+function overflowing(page) {
+  return page.evaluate(() => {
+    const out = [];
+    if (document.documentElement.scrollWidth > window.innerWidth) out.push(`page ${document.documentElement.scrollWidth}px`);
+    for (const el of document.querySelectorAll('body *')) {
+      const style = getComputedStyle(el);
+      if (el.getClientRects().length === 0 || style.overflowX === 'visible') continue;
+      if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.tagName.toLowerCase()}#${el.id}: ${el.textContent.trim().slice(0, 40)}`);
+    }
+    const context = document.createElement('canvas').getContext('2d');
+    for (const input of document.querySelectorAll('input[placeholder]')) {
+      if (input.placeholder === '' || input.getClientRects().length === 0) continue;
+      const style = getComputedStyle(input);
+      context.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      if (context.measureText(input.placeholder).width > room) out.push(`placeholder of input#${input.id}: ${input.placeholder}`);
+    }
+    return out;
+  });
+}
 
 function linkStatus(value) {
   return { ZentriqMsg: 'linkstatus', identificationID: '10', params: { nLinkStatus: value } };
@@ -339,21 +365,27 @@ describe('property inspector', () => {
     await close();
   });
 
-  it('follows the host language', LIMIT, async (t) => {
-    const cases = [['zh_CN', TEXTS.zh_CN], ['zh_TW', TEXTS.zh_CN], ['en', TEXTS.en], ['de', TEXTS.en], [undefined, TEXTS.en]];
-    for (const [language, texts] of cases) {
+  it('follows the host language, English for any other', LIMIT, async (t) => {
+    // [the host's code, the language the page speaks]
+    const cases = [...LANGUAGES.map((l) => [l, l]),
+      ['zh-TW', 'zh_TW'], ['ZH_tw', 'zh_TW'], ['zh-Hant-HK', 'zh_TW'], ['zh-CN', 'zh_CN'], ['zh', 'zh_CN'],
+      ['de_AT', 'de'], ['FR-ca', 'fr'], ['ja_JP.UTF-8', 'ja'], ['pt_BR', 'en'], ['', 'en'], [null, 'en'], [5, 'en']];
+    for (const [language, spoken] of cases) {
+      const texts = TEXTS[spoken];
+      const name = JSON.stringify(language);
       const { host, page, close } = await openInspector(t, { action: VOLUME, language });
       host.sendToPropertyInspector(VOLUME, CONTEXT, linkStatus('-1'));
       await waitForText(page, '#linkText', texts.linkRetrying);
-      assert.equal(await page.textContent('label[for="volume"]'), texts.volume, String(language));
+      assert.equal(await page.textContent('label[for="volume"]'), texts.volume, name);
       assert.deepEqual(await page.$$eval('#volume option', (o) => o.map((x) => x.text)),
-        [texts.volumeLouder, texts.volumeQuieter], String(language));
+        [texts.volumeLouder, texts.volumeQuieter], name);
+      assert.equal(await page.evaluate(() => document.documentElement.lang), spoken.replace('_', '-'), name);
       await close();
     }
   });
 
-  it('shows the link key the controller link and no key settings, in both languages', LIMIT, async (t) => {
-    for (const language of ['en', 'zh_CN']) {
+  it('shows the link key the controller link and no key settings, in every language', LIMIT, async (t) => {
+    for (const language of LANGUAGES) {
       const texts = TEXTS[language];
       const { host, page, close } = await openInspector(t, { action: LINK, language });
       const keyRows = await page.$$eval('.row[id]', (rows) => rows.filter((r) => !r.hidden).map((r) => r.id));
@@ -369,7 +401,7 @@ describe('property inspector', () => {
     }
   });
 
-  it('shows the volume dial its step, in both languages, and saves the chosen one as a string', LIMIT, async (t) => {
+  it('shows the volume dial its step, in every language, and saves the chosen one as a string', LIMIT, async (t) => {
     const cases = [
       { settings: {}, shown: '5', choose: '1', saved: { step: '1' } },
       { settings: { step: '10', kept: 'x' }, shown: '10', choose: '2', saved: { step: '2', kept: 'x' } },
@@ -387,7 +419,7 @@ describe('property inspector', () => {
       assert.deepEqual(await settingsSent(host), { event: 'setSettings', context: CONTEXT, payload: c.saved }, name);
       await close();
     }
-    for (const language of ['en', 'zh_CN']) {
+    for (const language of LANGUAGES) {
       const { page, close } = await openInspector(t, { action: DIALVOLUME, language });
       assert.equal(await page.textContent('label[for="step"]'), TEXTS[language].dialStep, language);
       await close();
@@ -589,6 +621,32 @@ describe('controller section', () => {
     await page.click('#ctlConnect');
     assert.equal(await page.textContent('#ctlPortError'), zh.errPort);
     await close();
+  });
+
+  it('renders the open section in every language, nothing sticking out (screenshots)', LIMIT, async (t) => {
+    const stored = { controller: { host: '192.168.1.20', port: 1702, username: 'operator', password: 'x' },
+      controllers: [{ id: 'hall-b', name: 'Hall B', host: '192.168.1.21', port: 1702 }] };
+    const sticking = [];
+    for (const language of LANGUAGES) {
+      const texts = TEXTS[language];
+      const { host, page, close } = await openWithGlobal(t, stored, { language });
+      await page.setViewportSize({ width: 350, height: 600 });
+      host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('-1'));
+      host.sendToPropertyInspector(MUTE, CONTEXT, controllersMessage([['default', texts.ctlThisComputer, '192.168.1.20:1702', -1],
+        ['hall-b', 'Hall B', '192.168.1.21:1702', 0]]));
+      await waitForDot(page, 'hall-b', 'connected');
+      await page.click('#controllerSection details.advanced > summary');
+      await fill(page, { ctlPort: '70000' });
+      await page.click('#ctlConnect');
+      assert.equal(await page.textContent('#ctlPortError'), texts.errPort, language);
+      sticking.push(...(await overflowing(page)).map((o) => `${language} ${o}`));
+      const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
+      const file = path.join(REPO, 'plugin', 'docs', `settings-page-${language}.png`);
+      await page.screenshot({ path: file, clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
+      assert.ok(fs.statSync(file).size > 0);
+      await close();
+    }
+    assert.deepEqual(sticking, []);
   });
 
   it('renders the open section (screenshot for the README)', LIMIT, async (t) => {
@@ -932,8 +990,7 @@ describe('screenshots of several controllers', () => {
 
 // ---- the Diagnostics section ----------------------------------------------------
 
-const DIAG_SHOTS = { en: path.join(REPO, 'plugin', 'docs', 'diagnostics-section-en.png'),
-  zh_CN: path.join(REPO, 'plugin', 'docs', 'diagnostics-section-zh_CN.png') };
+const DIAG_SHOTS = Object.fromEntries(LANGUAGES.map((l) => [l, path.join(REPO, 'plugin', 'docs', `diagnostics-section-${l}.png`)]));
 // The pages' clock in these tests: 18:16:05 in the browser's zone (UTC+8).
 const NOW = '2026-12-17T10:16:05.000Z';
 const SECRET = 'pw-Hall-B-7731';
@@ -1331,8 +1388,9 @@ describe('diagnostics section', () => {
     await close();
   });
 
-  it('renders the open section with a controller away (screenshots for the README)', LIMIT, async (t) => {
-    for (const language of ['en', 'zh_CN']) {
+  it('renders the open section with a controller away in every language (screenshots for the README)', LIMIT, async (t) => {
+    const sticking = [];
+    for (const language of LANGUAGES) {
       const { host, page, close } = await openDiagnostics(t, { language, settings: { controller: 'hall-b' } });
       host.sendToPropertyInspector(MUTE, CONTEXT, controllersMessage([['default', 'This computer', '127.0.0.1:1702', 0],
         ['hall-b', 'Hall B', '192.168.1.20:1702', -1]], 'hall-b'));
@@ -1343,10 +1401,12 @@ describe('diagnostics section', () => {
       await waitForText(page, '#controllerStatusWhy', TEXTS[language].timeAt
         .replace('{what}', TEXTS[language].linkReasonRefused).replace('{time}', '18:15:58'));
       await page.setViewportSize({ width: 350, height: 1000 });
+      sticking.push(...(await overflowing(page)).map((o) => `${language} ${o}`));
       const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
       await page.screenshot({ path: DIAG_SHOTS[language], clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
       assert.ok(fs.statSync(DIAG_SHOTS[language]).size > 0);
       await close();
     }
+    assert.deepEqual(sticking, []);
   });
 });
