@@ -120,6 +120,7 @@ void KeyPresenter::KeyDisappeared(const std::string& context) {
   planIds.erase(context);
   setLevels.erase(context);
   shownTitles.erase(context);
+  badges.erase(context);
 }
 
 void KeyPresenter::KeepSetLevel(const std::string& action, const std::string& context, const json& settings) {
@@ -226,7 +227,35 @@ void KeyPresenter::ShowOffline(const std::string& context, const std::string& ac
 }
 
 void KeyPresenter::ShowOwnImage(const std::string& context) {
-  outputs.sendHost(HostCommand("setImage", context, json::object()));
+  auto badge = badges.find(context);
+  auto key = visibleKeys.find(context);
+  if (badge == badges.end() || key == visibleKeys.end()) {
+    outputs.sendHost(HostCommand("setImage", context, json::object()));
+    return;
+  }
+  // One picture per state: the key keeps showing its state under the badge.
+  const std::vector<std::string>& images = PairedKeyImages(key->second, badge->second);
+  for (std::size_t state = 0; state < images.size(); ++state) {
+    json payload;
+    payload["image"] = images[state];
+    payload["state"] = state;
+    outputs.sendHost(HostCommand("setImage", context, payload));
+  }
+}
+
+void KeyPresenter::SetBadge(const std::string& context, PairBadge badge) {
+  if (visibleKeys.count(context) == 0 || BadgeOf(context) == badge) return;
+  if (badge == PairBadge::kNone) {
+    badges.erase(context);
+  } else {
+    badges[context] = badge;
+  }
+  if (link != Link::kDown) ShowOwnImage(context);
+}
+
+PairBadge KeyPresenter::BadgeOf(const std::string& context) const {
+  auto badge = badges.find(context);
+  return badge == badges.end() ? PairBadge::kNone : badge->second;
 }
 
 void KeyPresenter::ShowLinkKey(const std::string& context) {
