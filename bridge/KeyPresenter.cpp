@@ -110,6 +110,8 @@ void KeyPresenter::KeyAppeared(const std::string& action, const std::string& con
   if (action == actions::kPlayPrePlan) planIds[context] = GetStringMember(settings, "planIdentifier", "");
   if (action == actions::kGlobalVolume) KeepSetLevel(action, context, settings);
   if (link == Link::kDown) ShowOffline(context, action);
+  // Appearing again (after the computer wakes): the badge comes back too.
+  if (link != Link::kDown && badges.count(context) != 0) ShowOwnImage(context);
   ShowValue(context, action);
   if (action == actions::kPlayPrePlan && !libraryKnown) AskForMediaLibs();
 }

@@ -197,10 +197,10 @@ bool PairDriver::Release(const std::string& action, const std::string& context, 
   ControllerSession* main = bridge.FindSession(pair->main);
   ControllerSession* backup = bridge.FindSession(pair->backup);
   if (main == nullptr || backup == nullptr) return false;
-  // Decided once, from what the key shows: the same set goes to both.
-  const bool backupInCharge = !main->Up() && backup->Up();
-  const KeyRelease::Values values = backupInCharge ? backup->ReleaseValues() : main->ReleaseValues();
-  const std::string command = KeyRelease::Command(action, bridge.keySettings.Of(context), press, values);
+  const std::string command =
+      PairFeedback::PairCommand(action, bridge.keySettings.Of(context), press,
+                                ControllerPairs::InCharge(main->Up(), backup->Up()), main->ReleaseValues(),
+                                backup->ReleaseValues());
   if (command.empty()) return false;
   const bool mainSent = bridge.commandSend(*main, command);
   const std::string backupText = BackupCommand(*pair, action, context, command);

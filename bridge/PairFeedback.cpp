@@ -81,6 +81,13 @@ PairBadge PairFeedback::Badge(ControllerPairs::Charge charge, bool backupUp, boo
   return PairBadge::kNone;
 }
 
+std::string PairFeedback::PairCommand(const std::string& action, const KeySettings& settings,
+                                      const KeyRelease::Press& press, ControllerPairs::Charge charge,
+                                      const KeyRelease::Values& main, const KeyRelease::Values& backup) {
+  const bool backupShown = charge == ControllerPairs::Charge::kBackup;
+  return KeyRelease::Command(action, settings, press, backupShown ? backup : main);
+}
+
 std::string PairFeedback::BackupPlanId(const std::string& planId, const std::vector<PrePlanEntry>& mainPlans,
                                        const std::vector<PrePlanEntry>& backupPlans, bool* byName) {
   *byName = false;

@@ -16,6 +16,8 @@
 
 #include "bridge/ControllerPairs.h"
 #include "bridge/KeyImages.h"
+#include "bridge/KeyRelease.h"
+#include "bridge/KeySettings.h"
 #include "bridge/PrePlanLibrary.h"
 
 namespace zq {
@@ -47,6 +49,13 @@ class PairFeedback {
   static std::vector<std::string> Differences(const Side& main, const Side& backup);
   static const char* NameOf(Value value);
   static PairBadge Badge(ControllerPairs::Charge charge, bool backupUp, bool differs);
+
+  // What a press of a pair's key sends to both: decided once, from the
+  // values of the one whose reports the key shows (the backup only while it
+  // is in charge), so that a toggle can never drive the two apart.
+  static std::string PairCommand(const std::string& action, const KeySettings& settings,
+                                 const KeyRelease::Press& press, ControllerPairs::Charge charge,
+                                 const KeyRelease::Values& main, const KeyRelease::Values& backup);
 
   // The backup's id for the main's plan: the same id when the backup's
   // library has it or is not known; else the one plan of the backup with
