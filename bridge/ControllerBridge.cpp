@@ -169,6 +169,7 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
   }
   KeysAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
   DialsAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
+  if (event == "willAppear" || event == "didReceiveSettings") pairDriver.Appeared(context);
 }
 
 void ControllerBridge::ShowSelectionAfterRelease(const std::string& action, const std::string& context) {
@@ -248,7 +249,7 @@ std::string ControllerBridge::TargetOf(const std::string& context) const {
 std::string ControllerBridge::HomeOf(const std::string& context, const std::string& action) const {
   const std::string target = TargetOf(context);
   if (target == ControllerRoster::kAllId) return AllControllers::Accepts(action) ? kAllHome : kNowhere;
-  return FindSession(target) != nullptr ? pairDriver.Home(target) : kNowhere;
+  return FindSession(target) != nullptr ? pairDriver.Home(target, action) : kNowhere;
 }
 
 ControllerSession* ControllerBridge::FindSession(const std::string& id) const {
@@ -259,11 +260,11 @@ ControllerSession* ControllerBridge::FindSession(const std::string& id) const {
 }
 
 bool ControllerBridge::IsOwnKey(const ControllerSession& session, const std::string& context,
-                                const std::string&) const {
+                                const std::string& action) const {
   // Without any key naming a controller, every key is the default's; a pair's
   // keys take the reports of the one in charge.
   if (targets.empty() && pairDriver.Empty()) return session.IsDefault();
-  return pairDriver.Home(TargetOf(context)) == session.Id();
+  return pairDriver.Home(TargetOf(context), action) == session.Id();
 }
 
 bool ControllerBridge::DrivesKey(const ControllerSession& session, const std::string& context,

@@ -119,6 +119,7 @@ void KeyPresenter::KeyAppeared(const std::string& action, const std::string& con
 void KeyPresenter::KeyDisappeared(const std::string& context) {
   visibleKeys.erase(context);
   linkKeys.erase(context);
+  linkNotes.erase(context);
   planIds.erase(context);
   setLevels.erase(context);
   shownTitles.erase(context);
@@ -263,7 +264,27 @@ PairBadge KeyPresenter::BadgeOf(const std::string& context) const {
 void KeyPresenter::ShowLinkKey(const std::string& context) {
   bool up = link == Link::kUp;
   outputs.sendHost(hostmessages::SetState(context, up ? 0 : 1));
-  SetTitle(context, !up ? OfflineLinkTitle() : controllerName.empty() ? linkAddress : controllerName);
+  SetTitle(context, LinkTitle(context));
+}
+
+std::string KeyPresenter::LinkTitle(const std::string& context) const {
+  const bool up = link == Link::kUp;
+  std::string title = !up ? OfflineLinkTitle() : controllerName.empty() ? linkAddress : controllerName;
+  auto note = linkNotes.find(context);
+  if (note != linkNotes.end()) title += "\n" + note->second;
+  return title;
+}
+
+void KeyPresenter::SetLinkNote(const std::string& context, const std::string& note) {
+  if (linkKeys.count(context) == 0) return;
+  auto shown = linkNotes.find(context);
+  if (shown == linkNotes.end() ? note.empty() : shown->second == note) return;
+  if (note.empty()) {
+    linkNotes.erase(context);
+  } else {
+    linkNotes[context] = note;
+  }
+  ShowLinkKey(context);
 }
 
 std::string KeyPresenter::OfflineLinkTitle() const {
@@ -274,7 +295,7 @@ void KeyPresenter::SetDownReason(const std::string& reason) {
   if (reason == downReason) return;
   downReason = reason;
   if (link != Link::kDown) return;
-  for (const std::string& context : linkKeys) SetTitle(context, OfflineLinkTitle());
+  for (const std::string& context : linkKeys) SetTitle(context, LinkTitle(context));
 }
 
 void KeyPresenter::ShowValue(const std::string& context, const std::string& action) {

@@ -88,6 +88,9 @@ class KeyPresenter {
   // when it changes while the link is not down.
   void SetBadge(const std::string& context, PairBadge badge);
   PairBadge BadgeOf(const std::string& context) const;
+  // The line a visible link key of a pair's main shows under its own title
+  // (the backup's status: "backup in charge", "differs"...; empty: none).
+  void SetLinkNote(const std::string& context, const std::string& note);
 
   // Controller reports, with the values as the plugin stores them.
   void VolumeReported(int32_t volume);
@@ -115,6 +118,7 @@ class KeyPresenter {
   void ShowOffline(const std::string& context, const std::string& action);
   void ShowLinkKey(const std::string& context);
   std::string OfflineLinkTitle() const;
+  std::string LinkTitle(const std::string& context) const;
   void ShowValue(const std::string& context, const std::string& action);
   void SetTitle(const std::string& context, const std::string& title);
   void AskForMediaLibs();
@@ -136,6 +140,7 @@ class KeyPresenter {
   std::map<std::string, std::string> shownTitles;     // context -> the title we last set
   std::set<std::string> userTitled;                   // keys showing a title the user typed
   std::map<std::string, PairBadge> badges;            // visible keys of a pair that wear a badge
+  std::map<std::string, std::string> linkNotes;       // visible link keys of a pair's main -> their note
   bool volumeKnown = false;
   int32_t volume = 0;
   // Pre-plan identifier -> name (empty when the entry has no usable name);

@@ -1,6 +1,7 @@
 #include "bridge/PairDriver.h"
 
 #include "StreamDeckSDK/ESDConnectionManager.h"
+#include "StreamDeckSDK/ESDLocalizer.h"
 #include "StreamDeckSDK/ESDLogger.h"
 #include "StreamDeckSDK/LogFile.h"
 #include "bridge/ControllerBridge.h"
@@ -51,8 +52,8 @@ void PairDriver::MarkPaired() {
   }
 }
 
-const std::string& PairDriver::Home(const std::string& target) const {
-  if (pairs.Empty()) return target;
+const std::string& PairDriver::Home(const std::string& target, const std::string& action) const {
+  if (pairs.Empty() || action == actions::kControllerLink) return target;
   const ControllerPair* pair = pairs.OfMain(target);
   if (pair == nullptr) return target;
   const ControllerSession* main = bridge.FindSession(pair->main);
@@ -102,7 +103,9 @@ void PairDriver::Settle() {
     if (backup != nullptr && backup->Up()) backup->ResyncKeys();
   }
   for (const auto& home : bridge.homes) {
-    if (pairs.OfMain(bridge.TargetOf(home.first)) == nullptr) bridge.KeysAt(home.second).SetBadge(home.first, PairBadge::kNone);
+    if (pairs.OfMain(bridge.TargetOf(home.first)) != nullptr) continue;
+    bridge.KeysAt(home.second).SetBadge(home.first, PairBadge::kNone);
+    bridge.KeysAt(home.second).SetLinkNote(home.first, std::string());
   }
   for (const ControllerPair& pair : pairs.All()) ShowBadges(pair);
 }
@@ -124,9 +127,19 @@ void PairDriver::ShowBadges(const ControllerPair& pair) {
   for (const auto& home : bridge.homes) {
     if (bridge.TargetOf(home.first) != pair.main) continue;
     const std::string action = bridge.contextActions[home.first];
+    if (action == actions::kControllerLink) {
+      bridge.KeysAt(home.second).SetLinkNote(home.first, LinkNote(charge, backup->Up(), differ));
+      continue;
+    }
     const bool keyDiffers = compared && PairFeedback::Differs(PairFeedback::ShownBy(action), mainSide, backupSide);
     bridge.KeysAt(home.second).SetBadge(home.first, PairFeedback::Badge(charge, backup->Up(), keyDiffers));
   }
+}
+
+std::string PairDriver::LinkNote(ControllerPairs::Charge charge, bool backupUp, bool differ) {
+  if (charge == ControllerPairs::Charge::kBackup) return LocalizedText("linkKeyBackupInCharge", "backup in charge");
+  if (!backupUp) return LocalizedText("linkKeyBackupAway", "backup offline");
+  return differ ? LocalizedText("linkKeyDiffers", "differs") : LocalizedText("linkKeyBackupUp", "backup ok");
 }
 
 PairFeedback::Side PairDriver::SideOf(const ControllerSession& session) const {
@@ -164,6 +177,12 @@ void PairDriver::AskBackup(const ControllerPair& pair) {
     backup->Send(protocol::kQueryGetMediaLibs);
     return;
   }
+}
+
+void PairDriver::Appeared(const std::string& context) {
+  if (pairs.Empty()) return;
+  const ControllerPair* pair = pairs.OfMain(bridge.TargetOf(context));
+  if (pair != nullptr) ShowBadges(*pair);
 }
 
 void PairDriver::LinkChanged(const ControllerSession& session) {

@@ -50,9 +50,10 @@ class PairDriver {
   void Configure(const json& settings);
   bool Empty() const { return pairs.Empty(); }
   const ControllerPairs& Pairs() const { return pairs; }
-  // The controller whose reports a key of target shows: for a pair's main,
-  // the one in charge; else target itself.
-  const std::string& Home(const std::string& target) const;
+  // The controller whose reports a key of this action and target shows: for
+  // a controller key of a pair's main, the one in charge; else target itself
+  // (a link key stays with its own controller).
+  const std::string& Home(const std::string& target, const std::string& action) const;
   // The backup of target's pair (null when target is no pair's main).
   ControllerSession* BackupOf(const std::string& target) const;
 
@@ -62,6 +63,8 @@ class PairDriver {
   // A release of a key whose target is a pair's main: true when it was
   // handled here.
   bool Release(const std::string& action, const std::string& context, const KeyRelease::Press& press);
+  // A key appeared or took new settings: a key of a pair wears its badge.
+  void Appeared(const std::string& context);
   // A paired controller's link came up or went down.
   void LinkChanged(const ControllerSession& session);
   // A paired controller reported (after its keys took the report).
@@ -77,6 +80,8 @@ class PairDriver {
   // the keys of each pair wear their badges (the others none).
   void Settle();
   void ShowBadges(const ControllerPair& pair);
+  // The link key's line for the pair's backup.
+  static std::string LinkNote(ControllerPairs::Charge charge, bool backupUp, bool differ);
   // The backup is asked for its media library when a pre-plan key of the
   // pair needs it.
   void AskBackup(const ControllerPair& pair);

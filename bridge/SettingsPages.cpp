@@ -109,8 +109,10 @@ void SettingsPages::SendDiagnostics(const std::string& action, const std::string
   for (const auto& session : bridge.sessions) rows.push_back({session->Id(), session->Name(), session->Address()});
   LogFile* file = GetLogFile();
   const std::vector<std::string> lines = file != nullptr ? file->RecentLines() : std::vector<std::string>();
-  SendQuietly(action, context,
-              bridge.linkDiagnostics.Report(rows, bridge.Info.pluginVersion, bridge.LogFilePath, lines));
+  json report = bridge.linkDiagnostics.Report(rows, bridge.Info.pluginVersion, bridge.LogFilePath, lines);
+  // Pairs, who is in charge and what differs; only where there are pairs.
+  if (!bridge.pairDriver.Empty()) report["diagnostics"]["pairs"] = bridge.pairDriver.Report();
+  SendQuietly(action, context, report);
 }
 
 void SettingsPages::SendQuietly(const std::string& action, const std::string& context, const json& payload) {

@@ -18,6 +18,8 @@
 namespace zq::e2e {
 namespace {
 
+const std::string kLinkKey = "net.quorvel.zentriq.link.sdplugin";
+
 json Target(const std::string& id) { return {{"controller", id}}; }
 json Entry(const std::string& id, uint16_t port) {
   return {{"id", id}, {"name", id}, {"host", "127.0.0.1"}, {"port", port}, {"username", "user-" + id},
@@ -173,7 +175,11 @@ TEST_F(Pairs, TheBackupsDelayIsObserved) {
 
 TEST_F(Pairs, WithTheMainAwayTheBackupIsInChargeAndWithBothAwayTheKeysAreOffline) {
   BothReached();
+  const std::size_t linkMark = S().Host().MessageCount();
   S().WillAppear(kGlobalPause, "pair-pause", Target("main"));
+  S().WillAppear(kLinkKey, "pair-link", Target("main"));
+  // The link key shows the main, and the backup's status under it.
+  EXPECT_GE(S().WaitHost(TitleOf("pair-link", "main\nbackup ok"), linkMark), 0);
   ASSERT_GE(Sync(*main), 0);
   const uint16_t mainPort = main->Port();
   const uint16_t backupPort = backup->Port();
@@ -181,6 +187,18 @@ TEST_F(Pairs, WithTheMainAwayTheBackupIsInChargeAndWithBothAwayTheKeysAreOffline
   main.reset();
   // The "B" badge, never the offline look.
   EXPECT_GE(S().WaitHostSequence(hostMark, BadgeImages("pair-pause", kGlobalPause, PairBadge::kBackup)), 0);
+  EXPECT_GE(S().Host().WaitForMessage(
+                [](const std::string& t) {
+                  const json m = json::parse(t, nullptr, false);
+                  if (!m.is_object() || m.value("context", "") != "pair-link" || m.value("event", "") != "setTitle") {
+                    return false;
+                  }
+                  const std::string title = m["payload"].value("title", "");
+                  return title.rfind("offline\n", 0) == 0 && title.size() > 17 &&
+                         title.compare(title.size() - 17, 17, "\nbackup in charge") == 0;
+                },
+                hostMark, kWait),
+            0);
   ASSERT_GE(Sync(*backup), 0);
   // The backup's reports show on the key.
   EXPECT_TRUE(backup->SendText(Report("ZentriqMsg_GetGlobalState", R"({"state":1})")));
