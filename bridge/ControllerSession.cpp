@@ -130,6 +130,11 @@ void ControllerSession::SetName(const std::string& newName, bool named) {
 
 void ControllerSession::WakeCheck() { link.RequestWakeCheck(); }
 
+void ControllerSession::Resync() {
+  bridge.mutex.AssertHeld();
+  ResyncKeys();
+}
+
 void ControllerSession::Retire() {
   bridge.mutex.AssertHeld();
   retired = true;

@@ -101,6 +101,9 @@ class ControllerSession {
   // shows it instead of the address).
   void SetName(const std::string& name, bool named);
   void WakeCheck();
+  // Asks the controller for every kind of state its keys show (a backup
+  // taking charge of a pair's keys).
+  void Resync();
   // From now on the callbacks and the dial timers do nothing.
   void Retire();
 
@@ -143,8 +146,6 @@ class ControllerSession {
     DialClock& base;
     std::weak_ptr<void> alive;
   };
-
-  friend class PairDriver;  // a backup taking charge asks for its keys' states
 
   json LinkStatusMessage() const REQUIRES(bridge.mutex);
   // The diagnostics and the log learn of a link report; a failed attempt

@@ -28,6 +28,7 @@ const char* ChargeName(ControllerPairs::Charge charge) {
 }  // namespace
 
 void PairDriver::Configure(const json& settings) {
+  bridge.mutex.AssertHeld();
   std::vector<std::string> ids;
   for (const auto& session : bridge.sessions) ids.push_back(session->Id());
   auto log = [](const std::string& line) { WriteLog(LogLevel::kWarn, kComponent, line); };
@@ -47,12 +48,14 @@ void PairDriver::Configure(const json& settings) {
 }
 
 void PairDriver::MarkPaired() {
+  bridge.mutex.AssertHeld();
   for (const auto& session : bridge.sessions) {
     session->SetPaired(pairs.OfMain(session->Id()) != nullptr || pairs.OfBackup(session->Id()) != nullptr);
   }
 }
 
 const std::string& PairDriver::Home(const std::string& target, const std::string& action) const {
+  bridge.mutex.AssertHeld();
   if (pairs.Empty() || action == actions::kControllerLink) return target;
   const ControllerPair* pair = pairs.OfMain(target);
   if (pair == nullptr) return target;
@@ -64,12 +67,14 @@ const std::string& PairDriver::Home(const std::string& target, const std::string
 }
 
 ControllerSession* PairDriver::BackupOf(const std::string& target) const {
+  bridge.mutex.AssertHeld();
   if (pairs.Empty()) return nullptr;
   const ControllerPair* pair = pairs.OfMain(target);
   return pair != nullptr ? bridge.FindSession(pair->backup) : nullptr;
 }
 
 bool PairDriver::SendToPair(const std::string& target, const char* text) {
+  bridge.mutex.AssertHeld();
   if (pairs.Empty()) return false;
   const ControllerPair* pair = pairs.OfMain(target);
   if (pair == nullptr) return false;
@@ -85,6 +90,7 @@ bool PairDriver::SendToPair(const std::string& target, const char* text) {
 // Where the keys are shown from, and their badges
 
 void PairDriver::Settle() {
+  bridge.mutex.AssertHeld();
   std::set<std::string> takers;
   for (const auto& home : bridge.homes) {
     const std::string& context = home.first;
@@ -100,7 +106,7 @@ void PairDriver::Settle() {
   // main coming back asks as every reconnection does).
   for (const std::string& id : takers) {
     ControllerSession* backup = bridge.FindSession(id);
-    if (backup != nullptr && backup->Up()) backup->ResyncKeys();
+    if (backup != nullptr && backup->Up()) backup->Resync();
   }
   for (const auto& home : bridge.homes) {
     if (pairs.OfMain(bridge.TargetOf(home.first)) != nullptr) continue;
@@ -111,6 +117,7 @@ void PairDriver::Settle() {
 }
 
 void PairDriver::ShowBadges(const ControllerPair& pair) {
+  bridge.mutex.AssertHeld();
   const ControllerSession* main = bridge.FindSession(pair.main);
   const ControllerSession* backup = bridge.FindSession(pair.backup);
   if (main == nullptr || backup == nullptr) return;
@@ -124,16 +131,33 @@ void PairDriver::ShowBadges(const ControllerPair& pair) {
   } else if (differSince.count(pair.main) == 0) {
     differSince[pair.main] = Clock::now();
   }
+  const uint32_t shown = Settled(pair, compared ? PairFeedback::Differing(mainSide, backupSide) : 0);
   for (const auto& home : bridge.homes) {
     if (bridge.TargetOf(home.first) != pair.main) continue;
     const std::string action = bridge.contextActions[home.first];
     if (action == actions::kControllerLink) {
-      bridge.KeysAt(home.second).SetLinkNote(home.first, LinkNote(charge, backup->Up(), differ));
+      bridge.KeysAt(home.second).SetLinkNote(home.first, LinkNote(charge, backup->Up(), shown != 0));
       continue;
     }
-    const bool keyDiffers = compared && PairFeedback::Differs(PairFeedback::ShownBy(action), mainSide, backupSide);
+    const bool keyDiffers = (shown & PairFeedback::Bit(PairFeedback::ShownBy(action))) != 0;
     bridge.KeysAt(home.second).SetBadge(home.first, PairFeedback::Badge(charge, backup->Up(), keyDiffers));
   }
+}
+
+uint32_t PairDriver::Settled(const ControllerPair& pair, uint32_t differing) {
+  bridge.mutex.AssertHeld();
+  int64_t recheckInMs = -1;
+  const uint32_t settled = settling[pair.main].Update(differing, clock.NowMs(), &recheckInMs);
+  if (recheckInMs < 0 || rechecking.count(pair.main) != 0) return settled;
+  auto again = [this, main = pair.main] {
+    rechecking.erase(main);
+    const ControllerPair* still = pairs.OfMain(main);
+    if (still != nullptr) ShowBadges(*still);
+  };
+  // Without the host's loop (it has stopped) there is no later: shown now.
+  if (!clock.RunAfter(recheckInMs, again)) return differing;
+  rechecking.insert(pair.main);
+  return settled;
 }
 
 std::string PairDriver::LinkNote(ControllerPairs::Charge charge, bool backupUp, bool differ) {
@@ -143,6 +167,7 @@ std::string PairDriver::LinkNote(ControllerPairs::Charge charge, bool backupUp, 
 }
 
 PairFeedback::Side PairDriver::SideOf(const ControllerSession& session) const {
+  bridge.mutex.AssertHeld();
   const ControllerSession::Reported& reported = session.Values();
   // Only what it reported on this connection: what it said before may no
   // longer be so.
@@ -168,6 +193,7 @@ PairFeedback::Side PairDriver::SideOf(const ControllerSession& session) const {
 }
 
 void PairDriver::AskBackup(const ControllerPair& pair) {
+  bridge.mutex.AssertHeld();
   // The main's presenter asks the main for its library; the backup's own
   // is needed to find its plan of the same name.
   ControllerSession* backup = bridge.FindSession(pair.backup);
@@ -180,12 +206,14 @@ void PairDriver::AskBackup(const ControllerPair& pair) {
 }
 
 void PairDriver::Appeared(const std::string& context) {
+  bridge.mutex.AssertHeld();
   if (pairs.Empty()) return;
   const ControllerPair* pair = pairs.OfMain(bridge.TargetOf(context));
   if (pair != nullptr) ShowBadges(*pair);
 }
 
 void PairDriver::LinkChanged(const ControllerSession& session) {
+  bridge.mutex.AssertHeld();
   if (pairs.Empty()) return;
   const ControllerPair* pair = pairs.OfMain(session.Id());
   if (pair == nullptr) pair = pairs.OfBackup(session.Id());
@@ -198,6 +226,7 @@ void PairDriver::LinkChanged(const ControllerSession& session) {
 }
 
 void PairDriver::Reported(const ControllerSession& session, std::string_view kind, const ControllerReport& report) {
+  bridge.mutex.AssertHeld();
   if (kind == protocol::kKindGetMediaLibs) libraries[session.Id()] = PrePlansOf(report.Document());
   std::set<std::string>& said = fresh[session.Id()];
   if (said.count(std::string(kind)) == 0) said.emplace(kind);
@@ -210,6 +239,7 @@ void PairDriver::Reported(const ControllerSession& session, std::string_view kin
 // Key releases
 
 bool PairDriver::Release(const std::string& action, const std::string& context, const KeyRelease::Press& press) {
+  bridge.mutex.AssertHeld();
   if (pairs.Empty()) return false;
   const ControllerPair* pair = pairs.OfMain(bridge.TargetOf(context));
   if (pair == nullptr) return false;
@@ -236,6 +266,7 @@ bool PairDriver::Release(const std::string& action, const std::string& context, 
 
 std::string PairDriver::BackupCommand(const ControllerPair& pair, const std::string& action,
                                       const std::string& context, const std::string& command) {
+  bridge.mutex.AssertHeld();
   if (action != actions::kPlayPrePlan) return command;
   const std::string& planId = bridge.keySettings.Of(context).planIdentifier;
   static const std::vector<PrePlanEntry> kNone;
@@ -255,11 +286,13 @@ std::string PairDriver::BackupCommand(const ControllerPair& pair, const std::str
 }
 
 void PairDriver::SendToBackup(const std::string& backupId, const std::string& action, const std::string& text) {
+  bridge.mutex.AssertHeld();
   ControllerSession* backup = bridge.FindSession(backupId);
   if (backup == nullptr || !bridge.commandSend(*backup, text)) Missed(backupId, action);
 }
 
 void PairDriver::Missed(const std::string& backupId, const std::string& action) {
+  bridge.mutex.AssertHeld();
   WriteLog(LogLevel::kWarn, kComponent,
            "backup \"" + backupId + "\" missed " + action + " at " + LogFile::IsoTime(Clock::now()) +
                ": its link is down, the main alone got it");
@@ -269,6 +302,7 @@ void PairDriver::Missed(const std::string& backupId, const std::string& action) 
 // Diagnostics
 
 PairDriver::json PairDriver::Report() const {
+  bridge.mutex.AssertHeld();
   json list = json::array();
   for (const ControllerPair& pair : pairs.All()) {
     const ControllerSession* main = bridge.FindSession(pair.main);

@@ -80,6 +80,9 @@ class PairDriver {
   // the keys of each pair wear their badges (the others none).
   void Settle();
   void ShowBadges(const ControllerPair& pair);
+  // The values whose difference keys show now (a bit each); a difference
+  // still settling is looked at again when it has.
+  uint32_t Settled(const ControllerPair& pair, uint32_t differing);
   // The link key's line for the pair's backup.
   static std::string LinkNote(ControllerPairs::Charge charge, bool backupUp, bool differ);
   // The backup is asked for its media library when a pre-plan key of the
@@ -100,6 +103,10 @@ class PairDriver {
   std::set<std::string> matchedByName;
   // The kinds each paired controller has reported on its current connection.
   std::map<std::string, std::set<std::string>> fresh;
+  // When each value of each pair (by its main) began to differ, and the
+  // pairs with a look again on the clock.
+  std::map<std::string, PairFeedback::Settling> settling;
+  std::set<std::string> rechecking;
   // When each pair's differences began (missing: they agree).
   std::map<std::string, Clock::time_point> differSince;
 };

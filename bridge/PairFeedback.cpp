@@ -75,6 +75,33 @@ std::vector<std::string> PairFeedback::Differences(const Side& main, const Side&
   return names;
 }
 
+uint32_t PairFeedback::Differing(const Side& main, const Side& backup) {
+  uint32_t bits = 0;
+  for (int v = 1; v < kValues; ++v) {
+    if (Differs(static_cast<Value>(v), main, backup)) bits |= 1u << v;
+  }
+  return bits;
+}
+
+uint32_t PairFeedback::Settling::Update(uint32_t differing, int64_t nowMs, int64_t* recheckInMs) {
+  uint32_t settled = 0;
+  *recheckInMs = -1;
+  for (int v = 0; v < kValues; ++v) {
+    if ((differing & (1u << v)) == 0) {
+      since[v] = -1;
+      continue;
+    }
+    if (since[v] < 0) since[v] = nowMs;
+    const int64_t left = since[v] + kSettleMs - nowMs;
+    if (left <= 0) {
+      settled |= 1u << v;
+    } else if (*recheckInMs < 0 || left < *recheckInMs) {
+      *recheckInMs = left;
+    }
+  }
+  return settled;
+}
+
 PairBadge PairFeedback::Badge(ControllerPairs::Charge charge, bool backupUp, bool differs) {
   if (charge == ControllerPairs::Charge::kBackup) return PairBadge::kBackup;
   if (charge == ControllerPairs::Charge::kMain && backupUp && differs) return PairBadge::kDiffers;

@@ -40,6 +40,27 @@ class PairFeedback {
   };
 
   enum class Value { kNone, kPlayState, kMute, kVolume, kBlackScreen, kOutputs, kPlan };
+  static constexpr int kValues = 7;
+
+  // How long a difference lasts before keys show it: a press reaches the
+  // two one after the other, and their reports come back so too; a real
+  // difference still shows well within a second.
+  static constexpr int64_t kSettleMs = 600;
+
+  // When each value began to differ, for one pair: Update takes the values
+  // that differ now (a bit per Value) and returns those that have differed
+  // for kSettleMs; *recheckInMs says when the next one will have (-1: none
+  // waits). One per pair, under the owner's lock.
+  class Settling {
+   public:
+    uint32_t Update(uint32_t differing, int64_t nowMs, int64_t* recheckInMs);
+
+   private:
+    int64_t since[kValues] = {-1, -1, -1, -1, -1, -1, -1};
+  };
+  static uint32_t Bit(Value value) { return 1u << static_cast<int>(value); }
+  // The values that differ now, a bit each.
+  static uint32_t Differing(const Side& main, const Side& backup);
 
   // The value a key of this action shows (kNone: page turning, the link key).
   static Value ShownBy(const std::string& action);

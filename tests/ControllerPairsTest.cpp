@@ -316,3 +316,42 @@ TEST(PairBadges, APresenterWearsTheBadgeOverEveryStateAndUnderTheOfflineLook) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+// A press reaches main and backup one after the other, and their reports
+// come back so: a difference shows only once it has lasted kSettleMs, and
+// goes at once.
+TEST(PairFeedbackRules, ADifferenceShowsOnceItHasLastedAndGoesAtOnce) {
+  using Value = PairFeedback::Value;
+  const uint32_t mute = PairFeedback::Bit(Value::kMute);
+  const uint32_t volume = PairFeedback::Bit(Value::kVolume);
+  const int64_t settle = PairFeedback::kSettleMs;
+  PairFeedback::Settling settling;
+  struct {
+    const char* step;
+    int64_t atMs;
+    uint32_t differing;
+    uint32_t shown;
+    int64_t recheckInMs;
+  } steps[] = {
+      {"they agree", 0, 0, 0, -1},
+      {"the main's report of a press came first", 1000, mute, 0, settle},
+      {"the backup's followed", 1030, 0, 0, -1},
+      {"a real difference begins", 2000, mute, 0, settle},
+      {"still settling", 2000 + settle - 100, mute, 0, 100},
+      {"settled: shown", 2000 + settle, mute, mute, -1},
+      {"another value begins to differ", 3000, mute | volume, mute, settle},
+      {"both shown", 3000 + settle, mute | volume, mute | volume, -1},
+      {"the mute agrees again: gone at once", 3000 + settle + 1, volume, volume, -1},
+  };
+  for (const auto& s : steps) {
+    int64_t recheck = -2;
+    EXPECT_EQ(settling.Update(s.differing, s.atMs, &recheck), s.shown) << s.step;
+    EXPECT_EQ(recheck, s.recheckInMs) << s.step;
+  }
+}
+
+}  // namespace
+}  // namespace zq
