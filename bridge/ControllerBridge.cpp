@@ -76,15 +76,15 @@ void ControllerBridge::DidConnectToHost(const std::string& pluginUUID) {
 
 void ControllerBridge::StopThreads() {
   std::vector<ControllerSession*> running;
-  std::vector<Retiring> retired;
+  std::vector<RetiredSessions::Retiring> retired;
   {
     MutexLock lock(&mutex);
     for (const auto& session : sessions) running.push_back(session.get());
-    retired.swap(retiring);
+    retired = retiring.TakeAll();
   }
   // Without the lock: a worker may be waiting for it.
   for (ControllerSession* session : running) session->Stop();
-  for (Retiring& entry : retired) entry.thread.join();
+  RetiredSessions::JoinAll(retired);
 }
 
 std::unique_ptr<KeyPresenter> ControllerBridge::MakeKeyPresenter(const KeyPresenter::Outputs& outputs) {
@@ -171,6 +171,7 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
   }
   KeysAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
   DialsAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
+  if (event == "willAppear" || event == "didReceiveSettings") pairDriver.Appeared(context);
 }
 
 void ControllerBridge::ShowSelectionAfterRelease(const std::string& action, const std::string& context) {
@@ -250,7 +251,7 @@ std::string ControllerBridge::TargetOf(const std::string& context) const {
 std::string ControllerBridge::HomeOf(const std::string& context, const std::string& action) const {
   const std::string target = TargetOf(context);
   if (target == ControllerRoster::kAllId) return AllControllers::Accepts(action) ? kAllHome : kNowhere;
-  return FindSession(target) != nullptr ? target : kNowhere;
+  return FindSession(target) != nullptr ? pairDriver.Home(target, action) : kNowhere;
 }
 
 ControllerSession* ControllerBridge::FindSession(const std::string& id) const {
@@ -261,17 +262,19 @@ ControllerSession* ControllerBridge::FindSession(const std::string& id) const {
 }
 
 bool ControllerBridge::IsOwnKey(const ControllerSession& session, const std::string& context,
-                                const std::string&) const {
-  // Without any key naming a controller, every key is the default's.
-  if (targets.empty()) return session.IsDefault();
-  return TargetOf(context) == session.Id();
+                                const std::string& action) const {
+  // Without any key naming a controller, every key is the default's; a pair's
+  // keys take the reports of the one in charge.
+  if (targets.empty() && pairDriver.Empty()) return session.IsDefault();
+  return pairDriver.Home(TargetOf(context), action) == session.Id();
 }
 
 bool ControllerBridge::DrivesKey(const ControllerSession& session, const std::string& context,
                                  const std::string& action) const {
-  if (targets.empty()) return session.IsDefault();
+  if (targets.empty() && pairDriver.Empty()) return session.IsDefault();
   const std::string target = TargetOf(context);
-  return target == session.Id() || (target == ControllerRoster::kAllId && AllControllers::Accepts(action));
+  return target == session.Id() || (target == ControllerRoster::kAllId && AllControllers::Accepts(action)) ||
+         pairDriver.BackupOf(target) == &session;
 }
 
 KeyPresenter& ControllerBridge::KeysAt(const std::string& home) {
@@ -306,6 +309,7 @@ void ControllerBridge::Rehome(const std::string& context) {
 }
 
 void ControllerBridge::SendToTarget(const std::string& action, const std::string& context, const char* text) {
+  if (pairDriver.SendToPair(TargetOf(context), text)) return;
   const std::string home = HomeOf(context, action);
   if (home == kAllHome) {
     for (const auto& session : sessions) session->Send(text);
@@ -339,18 +343,11 @@ void ControllerBridge::GlobalSettings(const json& payload) {
   if (!ControllerRoster::Parse(settings, linkOptions.settings, &entries, log)) return;
   pages->ListSeen();
   ApplyList(entries);
+  pairDriver.Configure(settings);
 }
 
 void ControllerBridge::ApplyList(const std::vector<ControllerEntry>& entries) {
-  // Threads of sessions removed earlier that have finished.
-  for (auto it = retiring.begin(); it != retiring.end();) {
-    if (!it->done->load()) {
-      ++it;
-      continue;
-    }
-    it->thread.join();
-    it = retiring.erase(it);
-  }
+  retiring.JoinFinished();
   std::vector<std::unique_ptr<ControllerSession>> next;
   next.push_back(std::move(sessions.front()));
   std::vector<ControllerSession*> started;
@@ -391,13 +388,7 @@ void ControllerBridge::Retire(std::unique_ptr<ControllerSession> session) {
   PluginLog(kManagerLog, "Controller \"" + session->Id() + "\" removed");
   linkDiagnostics.Forget(session->Id());
   session->Retire();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([session = std::move(session), done]() mutable {
-    session->Stop();
-    session.reset();
-    done->store(true);
-  });
-  retiring.push_back({std::move(thread), done});
+  retiring.Add(std::move(session));
 }
 
 void ControllerBridge::LinkChanged() {
@@ -437,6 +428,7 @@ void ControllerBridge::KeyUpWithoutAction(const std::string& action, const std::
 }
 
 void ControllerBridge::Release(const std::string& action, const std::string& context, const KeyRelease::Press& press) {
+  if (pairDriver.Release(action, context, press)) return;
   const std::string home = HomeOf(context, action);
   ControllerSession* session = FindSession(home);
   if (home != kAllHome && session == nullptr) {

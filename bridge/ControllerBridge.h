@@ -15,25 +15,23 @@
 //   - the key of the latest host event, whose settings page gets the link
 //     reports.
 // What a released key sends is KeyRelease's to decide, what the keys for all
-// controllers show is AllControllers', and what the settings pages learn is
-// SettingsPages' to send.
+// controllers show is AllControllers', what the settings pages learn is
+// SettingsPages' to send, and what the keys of a main-and-backup pair send
+// and show is PairDriver's.
 //
 // Threads and locks: the framework calls the handlers on the host event
 // thread with the plugin's lock (`mutex`) held; the sessions' link workers
 // and the dials' timer take the same lock before they decide anything, and
 // hand their host messages over before they let go (the lock order is written
 // at ESDBasePlugin::mutex). A removed controller's session is stopped and
-// destroyed on a thread of its own (its worker may be waiting for the lock
-// the host event thread holds), joined when the plugin stops.
+// destroyed on a thread of its own (RetiredSessions).
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "StreamDeckSDK/ESDPlugin.h"
@@ -46,6 +44,8 @@
 #include "bridge/KeyRelease.h"
 #include "bridge/KeySettings.h"
 #include "bridge/LinkDiagnostics.h"
+#include "bridge/PairDriver.h"
+#include "bridge/RetiredSessions.h"
 #include "controller/LinkWorker.h"
 
 namespace zq {
@@ -97,6 +97,7 @@ class ControllerBridge : public ESDPlugin {
  private:
   friend class ControllerSession;
   friend class SettingsPages;
+  friend class PairDriver;
 
   // Where a visible key or dial is shown from: a session's id, kAllHome or
   // kNowhere (its controller is not configured).
@@ -167,14 +168,7 @@ class ControllerBridge : public ESDPlugin {
   // The keys for all controllers: what they show, over `sessions`.
   AllControllers all GUARDED_BY(mutex){sessions};
   CommandSend commandSend GUARDED_BY(mutex);
-  // Threads that stop and destroy removed sessions; each sets its flag when
-  // done. Joined when the plugin stops (and the finished ones at the next
-  // list change).
-  struct Retiring {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;  // atomic: set by that thread, read under `mutex`
-  };
-  std::vector<Retiring> retiring GUARDED_BY(mutex);
+  RetiredSessions retiring GUARDED_BY(mutex);
   // Entries are never removed; only host events add them. Other readers look
   // entries up without inserting and treat a missing one as the default.
   std::map<std::string, std::string> contextActions GUARDED_BY(mutex);
@@ -191,6 +185,8 @@ class ControllerBridge : public ESDPlugin {
   // The dials' clock: the trailing volume command waits on a timer of the
   // host event loop and runs under `mutex`.
   HostLoopClock dialClock;
+  // The main-and-backup pairs; a backup's delayed commands wait on the clock.
+  PairDriver pairDriver GUARDED_BY(mutex){*this, dialClock};
   // Keys for all controllers, and keys and dials of a controller that is not
   // configured. Made by Attached.
   std::unique_ptr<KeyPresenter> allKeys PT_GUARDED_BY(mutex);

@@ -131,6 +131,11 @@ void ControllerSession::SetName(const std::string& newName, bool named) {
 
 void ControllerSession::WakeCheck() { link.RequestWakeCheck(); }
 
+void ControllerSession::Resync() {
+  bridge.mutex.AssertHeld();
+  ResyncKeys();
+}
+
 void ControllerSession::Retire() {
   bridge.mutex.AssertHeld();
   retired = true;
@@ -150,6 +155,16 @@ bool ControllerSession::Up() const {
 const ControllerSession::Reported& ControllerSession::Values() const {
   bridge.mutex.AssertHeld();
   return reported;
+}
+
+const std::string& ControllerSession::OutputtingPlanId() const {
+  bridge.mutex.AssertHeld();
+  return outputtingPlanId;
+}
+
+void ControllerSession::SetPaired(bool isPaired) {
+  bridge.mutex.AssertHeld();
+  paired = isPaired;
 }
 
 KeyRelease::Values ControllerSession::ReleaseValues() const {
@@ -197,6 +212,9 @@ void ControllerSession::OnLinkStatus(int32_t status) {
     NoteLinkReport(status);
     const bool ownsPage = OwnsLastPage();
     const bool prePlanPage = ownsPage && bridge.lastAction == actions::kPlayPrePlan;
+    // A pair's keys move to the backup before this one draws them offline,
+    // and back to it once it can draw them again.
+    if (paired && status != 0) bridge.pairDriver.LinkChanged(*this);
     // The keys first: restored images go out before the re-sync queries.
     if (status == 0) {
       keyPresenter->LinkUp(link.GetUrl(), prePlanPage);
@@ -205,6 +223,7 @@ void ControllerSession::OnLinkStatus(int32_t status) {
       keyPresenter->LinkDown();
       dialPresenter->LinkDown();
     }
+    if (paired && status == 0) bridge.pairDriver.LinkChanged(*this);
     if (ownsPage && !bridge.lastAction.empty() && !bridge.lastContext.empty()) {
       bridge.SendToPropertyInspector(bridge.lastAction, bridge.lastContext, LinkStatusMessage());
       SendLinkReason(bridge.lastAction, bridge.lastContext);
@@ -301,6 +320,7 @@ void ControllerSession::OnLinkLost() {
                "every connection ends at once: the next ones are logged at DEBUG until one lasts");
     }
     keyPresenter->SetDownReason(LinkDiagnostics::ReasonLabel(failure.reason));
+    if (paired) bridge.pairDriver.LinkChanged(*this);
     keyPresenter->LinkLost();
     dialPresenter->LinkDown();
     bridge.LinkChanged();
@@ -372,6 +392,7 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
     HandleMediaLibs(report.Document());
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
     outputtingPlanId = report.String(Field::kOutputtingPlanId, "");
+    reported.planKnown = true;
     for (const auto& entry : bridge.contextActions) {
       if (std::string_view(entry.second) != actions::kPlayPrePlan) continue;
       if (!bridge.IsOwnKey(*this, entry.first, entry.second)) continue;
@@ -407,6 +428,7 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
     SetStateForAction(actions::kGlobalMute, reported.muted ? 1 : 0);
   } else if (kind == protocol::kKindVolume) {
     reported.volume = report.Int(Field::kVolume, 0);
+    reported.volumeKnown = true;
   } else if (kind == protocol::kKindGetBlackScreen || kind == protocol::kKindUpdateBlackScreen) {
     reported.blackScreen = report.Bool(Field::kBlackScreen, false);
     reported.blackScreenSwitching = report.Bool(Field::kBlackScreenSwitching, false);
@@ -427,6 +449,7 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
     dialPresenter->OutputtingReported(outputtingPlanId);
   }
   bridge.ShowAllStates(report.Kind());
+  if (paired) bridge.pairDriver.Reported(*this, kind, report);
 }
 
 void ControllerSession::HandleMediaLibs(const json& message) {

@@ -54,7 +54,9 @@ class ControllerSession {
     int32_t outputState = -1;
     bool muteKnown = false;
     bool muted = false;
+    bool volumeKnown = false;
     int32_t volume = 100;
+    bool planKnown = false;  // the plan being output (OutputtingPlanId) is reported
     bool blackScreenKnown = false;
     bool blackScreen = false;
     bool blackScreenSwitching = false;
@@ -99,12 +101,20 @@ class ControllerSession {
   // shows it instead of the address).
   void SetName(const std::string& name, bool named);
   void WakeCheck();
+  // Asks the controller for every kind of state its keys show (a backup
+  // taking charge of a pair's keys).
+  void Resync();
   // From now on the callbacks and the dial timers do nothing.
   void Retire();
 
   int32_t LinkStatus() const;
   bool Up() const;
   const Reported& Values() const;
+  // The pre-plan being output ("": none, or not reported yet).
+  const std::string& OutputtingPlanId() const;
+  // The controller is a pair's main or backup: its link changes and reports
+  // also go to the bridge's PairDriver.
+  void SetPaired(bool isPaired);
   // What a release of one of this controller's keys turns from.
   KeyRelease::Values ReleaseValues() const;
   const std::string& Id() const { return id; }
@@ -173,6 +183,7 @@ class ControllerSession {
   int32_t linkStatus GUARDED_BY(bridge.mutex) = -1;
   bool up GUARDED_BY(bridge.mutex) = false;
   bool retired GUARDED_BY(bridge.mutex) = false;
+  bool paired GUARDED_BY(bridge.mutex) = false;
   // How many link reports (OnLinkStatus calls) there have been: tells
   // whether linkStatus already belongs to the connection values in use.
   uint64_t linkReports GUARDED_BY(bridge.mutex) = 0;

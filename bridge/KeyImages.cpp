@@ -34,7 +34,54 @@ const std::map<std::string, std::string>& OfflineImagesByAction() {
   return images;
 }
 
+std::string DataUrl(const EmbeddedSvg* table, std::size_t count, const std::string& name) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (name == table[i].name) return "data:image/svg+xml;base64," + Base64Encode(table[i].text);
+  }
+  return std::string();
+}
+
+// The manifest's state pictures of each controller action, in state order.
+using StatePictures = std::map<std::string, std::vector<std::string>>;
+const StatePictures& StatePicturesByAction() {
+  static const StatePictures pictures = {
+      {actions::kPlayPrePlan, {"playpreplan-idle", "playpreplan-output"}},
+      {actions::kGlobalPlay, {"play-active", "play-inactive"}},
+      {actions::kGlobalPause, {"pause-active", "pause-inactive"}},
+      {actions::kGlobalStop, {"stop-active", "stop-inactive"}},
+      {actions::kGlobalMute, {"mute-off", "mute-on"}},
+      {actions::kGlobalVolume, {"volume-up", "volume-down"}},
+      {actions::kGlobalTurnPage, {"page-previous", "page-next"}},
+      {actions::kBlackScreen, {"blackscreen-on", "blackscreen-switching", "blackscreen-off"}},
+      {actions::kOutputOpen, {"outputopen-active", "outputopen-inactive"}},
+      {actions::kOutputClose, {"outputclose-active", "outputclose-inactive"}},
+  };
+  return pictures;
+}
+
+using BadgedPictures = std::map<std::string, std::vector<std::string>>;
+BadgedPictures MakeBadged(const char* suffix) {
+  BadgedPictures byAction;
+  for (const auto& action : StatePicturesByAction()) {
+    std::vector<std::string>& urls = byAction[action.first];
+    for (const std::string& picture : action.second) {
+      urls.push_back(DataUrl(kPairedKeySvgs, kPairedKeySvgCount, picture + suffix));
+    }
+  }
+  return byAction;
+}
+
 }  // namespace
+
+const std::vector<std::string>& PairedKeyImages(const std::string& action, PairBadge badge) {
+  static const std::vector<std::string> kNone;
+  static const BadgedPictures backup = MakeBadged("-backup");
+  static const BadgedPictures differs = MakeBadged("-differs");
+  if (badge == PairBadge::kNone) return kNone;
+  const BadgedPictures& table = badge == PairBadge::kBackup ? backup : differs;
+  auto found = table.find(action);
+  return found == table.end() ? kNone : found->second;
+}
 
 const std::string& OfflineKeyImage(const std::string& action) {
   static const std::string kNone;

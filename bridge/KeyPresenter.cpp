@@ -110,6 +110,8 @@ void KeyPresenter::KeyAppeared(const std::string& action, const std::string& con
   if (action == actions::kPlayPrePlan) planIds[context] = GetStringMember(settings, "planIdentifier", "");
   if (action == actions::kGlobalVolume) KeepSetLevel(action, context, settings);
   if (link == Link::kDown) ShowOffline(context, action);
+  // Appearing again (after the computer wakes): the badge comes back too.
+  if (link != Link::kDown && badges.count(context) != 0) ShowOwnImage(context);
   ShowValue(context, action);
   if (action == actions::kPlayPrePlan && !libraryKnown) AskForMediaLibs();
 }
@@ -117,9 +119,11 @@ void KeyPresenter::KeyAppeared(const std::string& action, const std::string& con
 void KeyPresenter::KeyDisappeared(const std::string& context) {
   visibleKeys.erase(context);
   linkKeys.erase(context);
+  linkNotes.erase(context);
   planIds.erase(context);
   setLevels.erase(context);
   shownTitles.erase(context);
+  badges.erase(context);
 }
 
 void KeyPresenter::KeepSetLevel(const std::string& action, const std::string& context, const json& settings) {
@@ -226,13 +230,61 @@ void KeyPresenter::ShowOffline(const std::string& context, const std::string& ac
 }
 
 void KeyPresenter::ShowOwnImage(const std::string& context) {
-  outputs.sendHost(HostCommand("setImage", context, json::object()));
+  auto badge = badges.find(context);
+  auto key = visibleKeys.find(context);
+  if (badge == badges.end() || key == visibleKeys.end()) {
+    outputs.sendHost(HostCommand("setImage", context, json::object()));
+    return;
+  }
+  // One picture per state: the key keeps showing its state under the badge.
+  const std::vector<std::string>& images = PairedKeyImages(key->second, badge->second);
+  for (std::size_t state = 0; state < images.size(); ++state) {
+    json payload;
+    payload["image"] = images[state];
+    payload["state"] = state;
+    outputs.sendHost(HostCommand("setImage", context, payload));
+  }
+}
+
+void KeyPresenter::SetBadge(const std::string& context, PairBadge badge) {
+  if (visibleKeys.count(context) == 0 || BadgeOf(context) == badge) return;
+  if (badge == PairBadge::kNone) {
+    badges.erase(context);
+  } else {
+    badges[context] = badge;
+  }
+  if (link != Link::kDown) ShowOwnImage(context);
+}
+
+PairBadge KeyPresenter::BadgeOf(const std::string& context) const {
+  auto badge = badges.find(context);
+  return badge == badges.end() ? PairBadge::kNone : badge->second;
 }
 
 void KeyPresenter::ShowLinkKey(const std::string& context) {
   bool up = link == Link::kUp;
   outputs.sendHost(hostmessages::SetState(context, up ? 0 : 1));
-  SetTitle(context, !up ? OfflineLinkTitle() : controllerName.empty() ? linkAddress : controllerName);
+  SetTitle(context, LinkTitle(context));
+}
+
+std::string KeyPresenter::LinkTitle(const std::string& context) const {
+  const bool up = link == Link::kUp;
+  std::string title = !up ? OfflineLinkTitle() : controllerName.empty() ? linkAddress : controllerName;
+  auto note = linkNotes.find(context);
+  if (note != linkNotes.end()) title += "\n" + note->second;
+  return title;
+}
+
+void KeyPresenter::SetLinkNote(const std::string& context, const std::string& note) {
+  if (linkKeys.count(context) == 0) return;
+  auto shown = linkNotes.find(context);
+  if (shown == linkNotes.end() ? note.empty() : shown->second == note) return;
+  if (note.empty()) {
+    linkNotes.erase(context);
+  } else {
+    linkNotes[context] = note;
+  }
+  ShowLinkKey(context);
 }
 
 std::string KeyPresenter::OfflineLinkTitle() const {
@@ -243,7 +295,7 @@ void KeyPresenter::SetDownReason(const std::string& reason) {
   if (reason == downReason) return;
   downReason = reason;
   if (link != Link::kDown) return;
-  for (const std::string& context : linkKeys) SetTitle(context, OfflineLinkTitle());
+  for (const std::string& context : linkKeys) SetTitle(context, LinkTitle(context));
 }
 
 void KeyPresenter::ShowValue(const std::string& context, const std::string& action) {

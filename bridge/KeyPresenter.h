@@ -10,7 +10,10 @@
 //     is that), the chosen pre-plan's name (from the controller's media
 //     library) on play-pre-plan keys;
 //   - the link key: its state (0 connected, 1 not), its title (the
-//     controller's address, or "offline") and its press (reconnect now).
+//     controller's address, or "offline") and its press (reconnect now);
+//   - the badge of a key of a controller pair ("B": the backup is in charge;
+//     amber: main and backup differ), worn over the key's own picture of
+//     every state while the link is up, under the offline look while down.
 // A title is sent only when the text a key shows changes, and not at all
 // while the user has typed a title of their own on the key
 // (titleParametersDidChange); once they clear it, ours comes back at once.
@@ -27,6 +30,8 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "bridge/KeyImages.h"
 
 namespace zq {
 
@@ -76,8 +81,16 @@ class KeyPresenter {
   // empty: none). Set before the link goes down; while it is down, the link
   // keys' titles follow at once.
   void SetDownReason(const std::string& reason);
-  // The key's manifest image again, in place of the offline look.
+  // The key's manifest image again (with its badge, if it wears one), in
+  // place of the offline look.
   void ShowOwnImage(const std::string& context);
+  // The pair badge of a visible controller key (kNone: none); sent at once
+  // when it changes while the link is not down.
+  void SetBadge(const std::string& context, PairBadge badge);
+  PairBadge BadgeOf(const std::string& context) const;
+  // The line a visible link key of a pair's main shows under its own title
+  // (the backup's status: "backup in charge", "differs"...; empty: none).
+  void SetLinkNote(const std::string& context, const std::string& note);
 
   // Controller reports, with the values as the plugin stores them.
   void VolumeReported(int32_t volume);
@@ -105,6 +118,7 @@ class KeyPresenter {
   void ShowOffline(const std::string& context, const std::string& action);
   void ShowLinkKey(const std::string& context);
   std::string OfflineLinkTitle() const;
+  std::string LinkTitle(const std::string& context) const;
   void ShowValue(const std::string& context, const std::string& action);
   void SetTitle(const std::string& context, const std::string& title);
   void AskForMediaLibs();
@@ -125,6 +139,8 @@ class KeyPresenter {
   std::map<std::string, int32_t> setLevels;           // visible volume key whose mode is "set" -> its level
   std::map<std::string, std::string> shownTitles;     // context -> the title we last set
   std::set<std::string> userTitled;                   // keys showing a title the user typed
+  std::map<std::string, PairBadge> badges;            // visible keys of a pair that wear a badge
+  std::map<std::string, std::string> linkNotes;       // visible link keys of a pair's main -> their note
   bool volumeKnown = false;
   int32_t volume = 0;
   // Pre-plan identifier -> name (empty when the entry has no usable name);

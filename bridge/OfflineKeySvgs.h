@@ -1,6 +1,7 @@
 #pragma once
-// The offline key pictures as SVG texts, generated at build time from
-// plugin/images/offline/*.svg (cmake/EmbedSvgs.cmake). Read-only.
+// The offline key pictures and the badged key pictures of controller pairs
+// as SVG texts, generated at build time from plugin/images/offline/*.svg and
+// plugin/images/paired/*.svg (cmake/EmbedSvgs.cmake). Read-only.
 
 #include <cstddef>
 
@@ -13,5 +14,7 @@ struct EmbeddedSvg {
 
 extern const EmbeddedSvg kOfflineKeySvgs[];
 extern const std::size_t kOfflineKeySvgCount;
+extern const EmbeddedSvg kPairedKeySvgs[];
+extern const std::size_t kPairedKeySvgCount;
 
 }  // namespace zq

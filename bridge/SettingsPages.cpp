@@ -25,6 +25,7 @@ void SettingsPages::Disappeared(const std::string& context) {
 }
 
 bool SettingsPages::ShowsList(const std::string& context) const {
+  bridge.mutex.AssertHeld();
   return listSeen || bridge.sessions.size() > 1 || bridge.targets.count(context) != 0;
 }
 
@@ -47,6 +48,7 @@ void SettingsPages::SendLinkStatus(const std::string& action, const std::string&
 }
 
 int32_t SettingsPages::LinkStatus(const std::string& action, const std::string& context) const {
+  bridge.mutex.AssertHeld();
   const std::string home = bridge.HomeOf(context, action);
   const ControllerSession* session = bridge.FindSession(home);
   int32_t status = -1;
@@ -58,6 +60,7 @@ int32_t SettingsPages::LinkStatus(const std::string& action, const std::string& 
 void SettingsPages::LinkChanged() {
   bridge.mutex.AssertHeld();
   KeepOpenPagesCurrent();
+  // Copies: the analysis follows the lock to a value, not through a reference.
   const std::string action = bridge.lastAction;
   const std::string context = bridge.lastContext;
   if (action.empty() || context.empty()) return;
@@ -70,6 +73,7 @@ void SettingsPages::LinkChanged() {
 }
 
 void SettingsPages::KeepOpenPagesCurrent() {
+  bridge.mutex.AssertHeld();
   for (const OpenPages::Page& page : open.List()) {
     if (page.context == bridge.lastContext) continue;
     // Whether the link is up now: the last attempt's status would still say
@@ -92,6 +96,7 @@ void SettingsPages::KeepOpenPagesCurrent() {
 }
 
 void SettingsPages::SendList(const std::string& action, const std::string& context, bool onlyChanges) {
+  bridge.mutex.AssertHeld();
   json message = ListMessage(action, context);
   std::string text = message.dump();
   if (onlyChanges && context == listShownContext && text == listShown) return;
@@ -101,6 +106,7 @@ void SettingsPages::SendList(const std::string& action, const std::string& conte
 }
 
 SettingsPages::json SettingsPages::ListMessage(const std::string& action, const std::string& context) const {
+  bridge.mutex.AssertHeld();
   json list = json::array();
   for (const auto& session : bridge.sessions) {
     list.push_back({{"id", session->Id()},
@@ -122,11 +128,14 @@ void SettingsPages::SendDiagnostics(const std::string& action, const std::string
   for (const auto& session : bridge.sessions) rows.push_back({session->Id(), session->Name(), session->Address()});
   LogFile* file = GetLogFile();
   const std::vector<std::string> lines = file != nullptr ? file->RecentLines() : std::vector<std::string>();
-  SendQuietly(action, context,
-              bridge.linkDiagnostics.Report(rows, bridge.Info.pluginVersion, bridge.LogFilePath, lines));
+  json report = bridge.linkDiagnostics.Report(rows, bridge.Info.pluginVersion, bridge.LogFilePath, lines);
+  // Pairs, who is in charge and what differs; only where there are pairs.
+  if (!bridge.pairDriver.Empty()) report["diagnostics"]["pairs"] = bridge.pairDriver.Report();
+  SendQuietly(action, context, report);
 }
 
 void SettingsPages::SendQuietly(const std::string& action, const std::string& context, const json& payload) {
+  bridge.mutex.AssertHeld();
   bridge.ConnectionManager->SendHostMessage(
       json{{"event", "sendToPropertyInspector"}, {"context", context}, {"action", action}, {"payload", payload}});
 }

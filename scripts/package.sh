@@ -52,8 +52,9 @@ image_size() {
 for svg in "$repo"/plugin/images/*/*.svg; do
   rel=${svg#"$repo/plugin/images/"}
   rel=${rel%.svg}
-  # The offline key pictures are built into the executable and sent as data URLs.
-  case "$rel" in offline/*) continue ;; esac
+  # The offline and the badged key pictures are built into the executable and
+  # sent as data URLs.
+  case "$rel" in offline/* | paired/*) continue ;; esac
   size=$(image_size "$rel")
   # "WxH", or one number for a square.
   w=${size%x*}

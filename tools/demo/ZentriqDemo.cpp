@@ -283,6 +283,28 @@ int PlanCount(const json& message) {
   return count;
 }
 
+// Which badge a pair's key picture wears, told by the badge's colour.
+std::string PairBadgeOf(const std::string& dataUrl) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::size_t comma = dataUrl.find(',');
+  std::string svg;
+  uint32_t bits = 0;
+  int count = 0;
+  for (std::size_t i = comma == std::string::npos ? dataUrl.size() : comma + 1; i < dataUrl.size(); ++i) {
+    const std::size_t value = kAlphabet.find(dataUrl[i]);
+    if (value == std::string::npos) break;
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      svg += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  if (svg.find("#2f7de1") != std::string::npos) return "\"B\" badge (backup in charge)";
+  if (svg.find("#f0a020") != std::string::npos) return "amber badge (main and backup differ)";
+  return "picture";
+}
+
 std::string SizeText(std::size_t bytes) {
   char text[32];
   if (bytes < 10'000) {
@@ -336,6 +358,11 @@ Described DescribePluginToHost(const std::string& text, const KeyBook& keys) {
     json payload = message.value("payload", json::object());
     if (!payload.contains("image")) return {kPluginToHost, "setImage " + context + " = manifest image (link back)"};
     std::string image = payload.value("image", "");
+    if (payload.contains("state")) {
+      // A key of a main-and-backup pair: its picture of one state, badged.
+      return {kPluginToHost, "setImage " + context + " state " + payload["state"].dump() + " = " + PairBadgeOf(image) +
+                                 " (" + std::to_string(image.size()) + " bytes)"};
+    }
     return {kPluginToHost, "setImage " + context + " = offline look (" + image.substr(0, image.find(',')) + ", " +
                                std::to_string(image.size()) + " bytes)"};
   }

@@ -1410,3 +1410,108 @@ describe('diagnostics section', () => {
     assert.deepEqual(sticking, []);
   });
 });
+
+// ---- main and backup ---------------------------------------------------------------
+
+const PAIRS_SHOTS = { en: path.join(REPO, 'plugin', 'docs', 'controllers-pairs-en.png'),
+  zh_CN: path.join(REPO, 'plugin', 'docs', 'controllers-pairs-zh_CN.png') };
+const LOBBY = { id: 'lobby', name: 'Lobby', host: '192.168.1.50', port: 1702 };
+const PAIRED = { controller: { host: '127.0.0.1', port: 1702 },
+  controllers: [{ ...HALL_B, backup: 'foyer' }, LOBBY, FOYER] };
+const PAIRED_UP = controllersMessage([['default', 'This computer', '127.0.0.1:1702', 0],
+  ['hall-b', 'Hall B', '192.168.1.20:1702', -1], ['lobby', 'Lobby', '192.168.1.50:1702', 0],
+  ['foyer', 'Foyer', 'foyer-pc:1800', 0]]);
+
+function backupOptions(page) {
+  return page.$$eval('#ctlBackup option', (o) => o.map((x) => [x.text, x.value]));
+}
+
+describe('main and backup', () => {
+  it('lists each backup under its main, tagged, with its own status (screenshots for the README)', LIMIT, async (t) => {
+    for (const language of ['en', 'zh_CN']) {
+      const texts = TEXTS[language];
+      const { host, page, close } = await openWithGlobal(t, PAIRED, { edit: null, language });
+      host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('0'));
+      host.sendToPropertyInspector(MUTE, CONTEXT, PAIRED_UP);
+      await waitForDot(page, 'hall-b', 'offline');
+      // The backup (last in the list) comes right under its main.
+      assert.deepEqual(await listRows(page), [['default', texts.ctlThisComputer, '127.0.0.1:1702', 'connected'],
+        ['hall-b', 'Hall B', '192.168.1.20:1702', 'offline'], ['foyer', 'Foyer', 'foyer-pc:1800', 'connected'],
+        ['lobby', 'Lobby', '192.168.1.50:1702', 'connected']]);
+      const tags = await page.$$eval('#ctlList .ctl-backup', (n) => n.map((i) => [i.dataset.id,
+        i.querySelector('.ctl-tag.backup').textContent, i.querySelector('.ctl-tag.backup').title]));
+      assert.deepEqual(tags, [['foyer', texts.ctlBackupTag, texts.ctlBackupOf.replace('{name}', 'Hall B')]]);
+      await page.setViewportSize({ width: 350, height: 600 });
+      await editEntry(page, 'hall-b');
+      assert.equal(await page.inputValue('#ctlBackup'), 'foyer');
+      const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
+      await page.screenshot({ path: PAIRS_SHOTS[language], clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
+      assert.ok(fs.statSync(PAIRS_SHOTS[language]).size > 0);
+      await close();
+    }
+  });
+
+  it('offers "None" and every other controller as the backup, and saves the choice', LIMIT, async (t) => {
+    const { host, page, close } = await openWithGlobal(t, PAIRED, { edit: 'lobby' });
+    assert.deepEqual(await backupOptions(page), [[EN.ctlBackupNone, ''], [EN.ctlThisComputer, 'default'],
+      ['Hall B', 'hall-b'], ['Foyer', 'foyer']]);
+    assert.equal(await page.inputValue('#ctlBackup'), '');
+    await page.selectOption('#ctlBackup', 'default');
+    await page.click('#ctlConnect');
+    await answerRead(host, 2, PAIRED);
+    const saved = await nthSent(host, 'setGlobalSettings', 1);
+    assert.deepEqual(saved.payload.controllers, [{ ...HALL_B, backup: 'foyer' }, { ...LOBBY, backup: 'default' }, FOYER]);
+    // "None" takes the member away again.
+    host.send(globalSettings(saved.payload));
+    await page.waitForFunction(() => document.querySelector('#ctlList .ctl-backup[data-id="default"]') !== null, null, WAIT);
+    await page.selectOption('#ctlBackup', '');
+    await page.click('#ctlConnect');
+    await answerRead(host, 3, saved.payload);
+    const second = await nthSent(host, 'setGlobalSettings', 2);
+    assert.deepEqual(second.payload.controllers[1], LOBBY);
+    await close();
+  });
+
+  it('shows a backup that is not configured as such, and keeps it', LIMIT, async (t) => {
+    const { page, close } = await openWithGlobal(t, { controllers: [{ ...LOBBY, backup: 'gone' }] }, { edit: 'lobby',
+      language: 'zh_CN' });
+    const zh = TEXTS.zh_CN;
+    assert.deepEqual(await backupOptions(page), [[zh.ctlBackupNone, ''], [zh.ctlThisComputer, 'default'],
+      [zh.targetUnknown.replace('{id}', 'gone'), 'gone']]);
+    assert.equal(await page.inputValue('#ctlBackup'), 'gone');
+    // Not a pair: listed as a controller of its own.
+    assert.equal(await page.$$eval('#ctlList .ctl-backup', (n) => n.length), 0);
+    await close();
+  });
+
+  it('lists the pairs in Diagnostics: who is in charge, what differs and since when', LIMIT, async (t) => {
+    for (const language of ['en', 'zh_CN']) {
+      const texts = TEXTS[language];
+      const { host, page, close } = await openDiagnostics(t, { language });
+      const pairs = [
+        { main: 'hall-b', backup: 'foyer', delayMs: 0, inCharge: 'main', differences: ['mute', 'volume'],
+          differSince: '2026-12-17T10:15:40.000Z' },
+        { main: 'default', backup: 'lobby', delayMs: 200, inCharge: 'backup', differences: [], differSince: '' },
+        { main: 5 }, null,
+      ];
+      host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: { ...DIAGNOSTICS.diagnostics, version: 'pairs', pairs } });
+      await waitForVersion(page, 'pairs');
+      assert.deepEqual(await page.$$eval('#diagPairs .diag-head', (n) => n.map((h) => h.textContent)), [texts.diagPairs]);
+      const lines = await page.$$eval('#diagPairs .diag-pair', (n) => n.map((p) =>
+        Array.from(p.querySelectorAll('.diag-line')).map((l) => l.textContent)));
+      assert.deepEqual(lines, [
+        [texts.diagPairLine.replace('{main}', 'Hall B').replace('{backup}', 'foyer'), texts.diagInChargeMain,
+          texts.diagDiffer.replace('{values}', 'mute, volume').replace('{time}', '18:15:40')],
+        [texts.diagPairLine.replace('{main}', 'This computer').replace('{backup}', 'lobby'), texts.diagInChargeBackup],
+      ], language);
+      const [[, report]] = await copyReport(page);
+      assert.ok(report.includes('\nMain and backup\n  hall-b -> backup foyer: main in charge, differ in mute, volume ' +
+        'since 2026-12-17T10:15:40.000Z\n  default -> backup lobby: backup in charge, agree\n'), report);
+      // Without pairs there is no such part.
+      host.sendToPropertyInspector(MUTE, CONTEXT, { diagnostics: { ...DIAGNOSTICS.diagnostics, version: 'alone' } });
+      await waitForVersion(page, 'alone');
+      assert.equal(await page.$$eval('#diagPairs .diag-head', (n) => n.length), 0);
+      await close();
+    }
+  });
+});

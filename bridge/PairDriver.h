@@ -1,0 +1,114 @@
+#pragma once
+// PairDriver drives the main-and-backup pairs of controllers (the pairs
+// themselves are ControllerPairs'): a release of a pair's key sends the one
+// command decided from what the key shows to the main, then to the backup
+// after the pair's delay (a pre-plan by the backup's own id for the same
+// name); the pair's keys are shown from the one in charge (moved between the
+// two controllers' presenters when that changes, before the one that went
+// down draws its offline look); and each visible key of a pair wears its
+// badge: "B" while the backup is in charge, amber while both are up and
+// report different values for what the key shows. Nothing is ever sent to
+// make the two agree. It keeps the media libraries of paired controllers,
+// which plans it matched by name (logged once each), and since when each
+// pair differs, for the Diagnostics report.
+//
+// Owned by the bridge, whose controllers and keys it reads (a friend of it).
+// Every call comes with the plugin's lock held: from the host event thread,
+// a session's link callback, or the clock's task for a delayed command. With
+// no pair configured each call returns at its first test.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/ControllerPairs.h"
+#include "bridge/DialClock.h"
+#include "bridge/KeyRelease.h"
+#include "bridge/PairFeedback.h"
+
+namespace zq {
+
+class ControllerBridge;
+class ControllerReport;
+class ControllerSession;
+
+class PairDriver {
+ public:
+  using json = nlohmann::json;
+  using Clock = std::chrono::system_clock;
+
+  PairDriver(ControllerBridge& bridge, DialClock& clock) : bridge(bridge), clock(clock) {}
+
+  // The global settings, once their controller list is in use: the pairs
+  // follow (keys move and badges change at once; no link reconnects).
+  void Configure(const json& settings);
+  bool Empty() const { return pairs.Empty(); }
+  const ControllerPairs& Pairs() const { return pairs; }
+  // The controller whose reports a key of this action and target shows: for
+  // a controller key of a pair's main, the one in charge; else target itself
+  // (a link key stays with its own controller).
+  const std::string& Home(const std::string& target, const std::string& action) const;
+  // The backup of target's pair (null when target is no pair's main).
+  ControllerSession* BackupOf(const std::string& target) const;
+
+  // A query for a key of target: to both when target is a pair's main
+  // (true), else nothing is sent here.
+  bool SendToPair(const std::string& target, const char* text);
+  // A release of a key whose target is a pair's main: true when it was
+  // handled here.
+  bool Release(const std::string& action, const std::string& context, const KeyRelease::Press& press);
+  // A key appeared or took new settings: a key of a pair wears its badge.
+  void Appeared(const std::string& context);
+  // A paired controller's link came up or went down.
+  void LinkChanged(const ControllerSession& session);
+  // A paired controller reported (after its keys took the report).
+  void Reported(const ControllerSession& session, std::string_view kind, const ControllerReport& report);
+
+  // The Diagnostics report's pairs: who is in charge, what differs, since.
+  json Report() const;
+  // What one controller reported, for the comparison.
+  PairFeedback::Side SideOf(const ControllerSession& session) const;
+
+ private:
+  // Every visible key moves to the controller it is shown from now, then
+  // the keys of each pair wear their badges (the others none).
+  void Settle();
+  void ShowBadges(const ControllerPair& pair);
+  // The values whose difference keys show now (a bit each); a difference
+  // still settling is looked at again when it has.
+  uint32_t Settled(const ControllerPair& pair, uint32_t differing);
+  // The link key's line for the pair's backup.
+  static std::string LinkNote(ControllerPairs::Charge charge, bool backupUp, bool differ);
+  // The backup is asked for its media library when a pre-plan key of the
+  // pair needs it.
+  void AskBackup(const ControllerPair& pair);
+  void MarkPaired();
+  std::string BackupCommand(const ControllerPair& pair, const std::string& action, const std::string& context,
+                            const std::string& command);
+  void SendToBackup(const std::string& backupId, const std::string& action, const std::string& text);
+  void Missed(const std::string& backupId, const std::string& action);
+
+  ControllerBridge& bridge;
+  DialClock& clock;
+  ControllerPairs pairs;
+  // Media libraries of paired controllers, by id (missing: not known).
+  std::map<std::string, std::vector<PrePlanEntry>> libraries;
+  // Plans the backup plays by another id (main's id, logged once).
+  std::set<std::string> matchedByName;
+  // The kinds each paired controller has reported on its current connection.
+  std::map<std::string, std::set<std::string>> fresh;
+  // When each value of each pair (by its main) began to differ, and the
+  // pairs with a look again on the clock.
+  std::map<std::string, PairFeedback::Settling> settling;
+  std::set<std::string> rechecking;
+  // When each pair's differences began (missing: they agree).
+  std::map<std::string, Clock::time_point> differSince;
+};
+
+}  // namespace zq
