@@ -285,7 +285,7 @@ void ControllerLink::ReachSeam(Seam seam) const {
 
 void ControllerLink::Log(const std::string& line) {
   if (!logCallback) {
-    std::fprintf(stderr, "Controller link: %s\n", line.c_str());
+    platform::WriteStandardError("Controller link: " + line + "\n");
     return;
   }
   try {
