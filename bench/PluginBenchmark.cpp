@@ -913,26 +913,34 @@ int SubjectRun::RunSeveral() {
                 Percentile(one, 0.5), Percentile(several, 0.5) / Percentile(one, 0.5));
   Row("one report -> its 10 keys, p50", text);
 
-  // "a" floods 10,000 reports while "b" reports every 2 ms.
+  // "a" floods 10,000 reports while "b" reports every 2 ms; five floods, one
+  // after the other, so that the p99 is not a flood's slowest report alone.
   std::string flood;
   for (int i = 0; i < 10000; ++i) flood += ServerFrame(Report("ZentriqMsg_Mute", i % 2 == 0 ? "{\"mute\":true}" : "{\"mute\":false}"));
-  const uint64_t aBase = aStates.Get();
-  const Clock::time_point floodStart = Clock::now();
-  std::thread flooder([&] { a.Send(flood); });
+  constexpr int kFloods = 5;
   std::vector<double> during;
-  while (aStates.Get() < aBase + 100000 && during.size() < 2000) {
-    std::vector<double> sample = ReportLatencies(b, bStates, 10, 1);
-    if (sample.empty()) break;
-    during.push_back(sample.front());
+  std::vector<double> floodRates;
+  bool floodsComplete = true;
+  for (int round = 0; round < kFloods && floodsComplete; ++round) {
+    const uint64_t aBase = aStates.Get();
+    const Clock::time_point floodStart = Clock::now();
+    std::thread flooder([&] { a.Send(flood); });
+    while (aStates.Get() < aBase + 100000 && during.size() < 10000) {
+      std::vector<double> sample = ReportLatencies(b, bStates, 10, 1);
+      if (sample.empty()) break;
+      during.push_back(sample.front());
+    }
+    flooder.join();
+    Clock::time_point floodDone;
+    floodsComplete = aStates.WaitFor(aBase + 100000, &floodDone, 60000);
+    floodRates.push_back(10000 / (Micros(floodDone - floodStart) / 1e6) / 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  flooder.join();
-  Clock::time_point floodDone;
-  const bool floodComplete = aStates.WaitFor(aBase + 100000, &floodDone, 60000);
-  std::snprintf(text, sizeof(text), "%.0f / %.0f us (%zu reports of b during the flood)", Percentile(during, 0.5),
-                Percentile(during, 0.99), during.size());
+  std::snprintf(text, sizeof(text), "%.0f / %.0f us (%zu reports of b during %d floods)", Percentile(during, 0.5),
+                Percentile(during, 0.99), during.size(), kFloods);
   Row("b's report -> its 10 keys while a floods 10,000, p50 / p99", text);
-  std::snprintf(text, sizeof(text), "%.1f k/s (%s, %s)", 10000 / (Micros(floodDone - floodStart) / 1e6) / 1000,
-                floodComplete ? "none lost" : "SOME LOST", aOutOfOrder ? "OUT OF ORDER" : "in order");
+  std::snprintf(text, sizeof(text), "%.1f k/s, median of the floods (%s, %s)", Percentile(floodRates, 0.5),
+                floodsComplete ? "none lost" : "SOME LOST", aOutOfOrder ? "OUT OF ORDER" : "in order");
   Row("a's 10,000 reports meanwhile: reports/s", text);
   std::snprintf(text, sizeof(text), "%.1f MiB (1 controller: %.1f MiB, +%.2f MiB), peak %.1f MiB", rssSeveral / 1024,
                 rssOne / 1024, (rssSeveral - rssOne) / 1024, StatusKiB(pid, "VmHWM:") / 1024);

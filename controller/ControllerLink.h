@@ -296,7 +296,7 @@ class ControllerLink {
   // host, which under wine is several round trips through its server, and a
   // turn of 4 reports left a flood of one controller among 16 at a twentieth
   // of its speed alone, its backlog growing while another link's report
-  // waited passes for its turn. kTurn (some 30-60 reports) makes a pass's own
+  // waited passes for its turn. kTurn (some 10-25 reports) makes a pass's own
   // cost small beside its turn and keeps another link's report within one
   // turn of its arrival, since a pass serves links with frames left last
   // (LinkWorker). The clock is read every kFramesPerStep frames. Frames left
