@@ -518,6 +518,8 @@ class SubjectRun {
   bool MeasureLibrary(std::size_t bytes, FigureId time, FigureId cpu);
   // Connections a controller that ends each one at once gets in window.
   double RefusedConnectionsPerMinute(std::chrono::seconds window);
+  // A mute key's state must alternate with each report of a flood.
+  void NoteAlternation(std::string_view message, std::string_view context, std::atomic<bool>* outOfOrder);
   void Row(const std::string& figure, const std::string& value) { rows.emplace_back(figure, value); }
 
   const Options& options;
@@ -542,9 +544,17 @@ class SubjectRun {
   // mute key, and whether any key saw a repeat (a lost or reordered report).
   std::map<std::string, int> lastMuteState;
   std::atomic<bool> floodOutOfOrder{false};
+  std::atomic<bool> aOutOfOrder{false};  // the same for "a"'s flood (several controllers)
   Figures figures;
   std::vector<std::pair<std::string, std::string>> rows;  // the several-controllers table
 };
+
+void SubjectRun::NoteAlternation(std::string_view message, std::string_view context, std::atomic<bool>* outOfOrder) {
+  const int state = message[message.find("\"state\":") + 8] - '0';
+  int& last = lastMuteState[std::string(context)];
+  if (last == state) *outOfOrder = true;
+  last = state;
+}
 
 void SubjectRun::OnHostText(const char* text, std::size_t size, Clock::time_point at) {
   const std::string_view message(text, size);
@@ -565,12 +575,10 @@ void SubjectRun::OnHostText(const char* text, std::size_t size, Clock::time_poin
     } else if (context.rfind("bmute-", 0) == 0) {
       bStates.Add(at);
     } else if (context.rfind("amute-", 0) == 0) {
+      NoteAlternation(message, context, &aOutOfOrder);
       aStates.Add(at);
     } else if (context.rfind("mute-", 0) == 0) {
-      const int state = message[message.find("\"state\":") + 8] - '0';
-      int& last = lastMuteState[std::string(context)];
-      if (last == state) floodOutOfOrder = true;
-      last = state;
+      NoteAlternation(message, context, &floodOutOfOrder);
       muteStates.Add(at);
     }
     return;
@@ -751,11 +759,16 @@ double SubjectRun::RefusedConnectionsPerMinute(std::chrono::seconds window) {
     if (left <= 0) break;
     const int fd = AcceptWithin(listener, static_cast<int>(left));
     if (fd < 0) break;
+    Counter texts;  // outlives the reader that counts into it
     ServerConnection refused;
     if (refused.Open(fd, 2000)) {
       ++connections;
-      // The log-in comes first; the close follows it at once.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // The close answers the log-in. Sent before the log-in came, it would
+      // find the program still opening (under wine it often is), and the
+      // socket closed with the log-in unread resets the opening: a failed
+      // attempt, not a connection that ended.
+      refused.StartReading([&texts](const char*, std::size_t, Clock::time_point at) { texts.Add(at); });
+      texts.WaitFor(1, nullptr, 2000);
       refused.Send(closeFrame);
     }
     refused.Close();
@@ -900,30 +913,49 @@ int SubjectRun::RunSeveral() {
                 Percentile(one, 0.5), Percentile(several, 0.5) / Percentile(one, 0.5));
   Row("one report -> its 10 keys, p50", text);
 
-  // "a" floods 10,000 reports while "b" reports every 2 ms.
+  // "a" floods 10,000 reports while "b" reports every 2 ms; five floods, one
+  // after the other, so that the p99 is not a flood's slowest report alone.
   std::string flood;
   for (int i = 0; i < 10000; ++i) flood += ServerFrame(Report("ZentriqMsg_Mute", i % 2 == 0 ? "{\"mute\":true}" : "{\"mute\":false}"));
-  const uint64_t aBase = aStates.Get();
-  std::thread flooder([&] { a.Send(flood); });
+  constexpr int kFloods = 5;
   std::vector<double> during;
-  while (aStates.Get() < aBase + 100000 && during.size() < 2000) {
-    std::vector<double> sample = ReportLatencies(b, bStates, 10, 1);
-    if (sample.empty()) break;
-    during.push_back(sample.front());
+  std::vector<double> floodRates;
+  bool floodsComplete = true;
+  for (int round = 0; round < kFloods && floodsComplete; ++round) {
+    const uint64_t aBase = aStates.Get();
+    const Clock::time_point floodStart = Clock::now();
+    std::thread flooder([&] { a.Send(flood); });
+    while (aStates.Get() < aBase + 100000 && during.size() < 10000) {
+      std::vector<double> sample = ReportLatencies(b, bStates, 10, 1);
+      if (sample.empty()) break;
+      during.push_back(sample.front());
+    }
+    flooder.join();
+    Clock::time_point floodDone;
+    floodsComplete = aStates.WaitFor(aBase + 100000, &floodDone, 60000);
+    floodRates.push_back(10000 / (Micros(floodDone - floodStart) / 1e6) / 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  flooder.join();
-  aStates.WaitFor(aBase + 100000, nullptr, 60000);
-  std::snprintf(text, sizeof(text), "%.0f / %.0f us (%zu reports of b during the flood)", Percentile(during, 0.5),
-                Percentile(during, 0.99), during.size());
+  std::snprintf(text, sizeof(text), "%.0f / %.0f us (%zu reports of b during %d floods)", Percentile(during, 0.5),
+                Percentile(during, 0.99), during.size(), kFloods);
   Row("b's report -> its 10 keys while a floods 10,000, p50 / p99", text);
+  std::snprintf(text, sizeof(text), "%.1f k/s, median of the floods (%s, %s)", Percentile(floodRates, 0.5),
+                floodsComplete ? "none lost" : "SOME LOST", aOutOfOrder ? "OUT OF ORDER" : "in order");
+  Row("a's 10,000 reports meanwhile: reports/s", text);
   std::snprintf(text, sizeof(text), "%.1f MiB (1 controller: %.1f MiB, +%.2f MiB), peak %.1f MiB", rssSeveral / 1024,
                 rssOne / 1024, (rssSeveral - rssOne) / 1024, StatusKiB(pid, "VmHWM:") / 1024);
   Row("memory with " + std::to_string(options.controllers) + " connected", text);
 
-  // All unreachable: every controller's link retries every 2 s.
+  // One unreachable (the default), the others idle; then all: every
+  // controller's link retries every 2 s.
   ::close(controllerListener);
   controllerListener = -1;
   controller.Close();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  IdleFigures oneUnreachable = MeasureIdle(pid, 10);
+  std::snprintf(text, sizeof(text), "%.1f /s, %.3f%% of a core", oneUnreachable.wakeupsPerSecond,
+                oneUnreachable.cpuPercent);
+  Row("1 unreachable, " + std::to_string(options.controllers - 1) + " connected (10 s): wake-ups, CPU", text);
   for (Listed& entry : listed) {
     ::close(entry.listener);
     entry.listener = -1;
@@ -931,8 +963,9 @@ int SubjectRun::RunSeveral() {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   IdleFigures unreachable = MeasureIdle(pid, 10);
-  std::snprintf(text, sizeof(text), "%.1f /s, %.3f%% of a core, %.0f threads", unreachable.wakeupsPerSecond,
-                unreachable.cpuPercent, StatusKiB(pid, "Threads:"));
+  std::snprintf(text, sizeof(text), "%.1f /s, %.3f%% of a core, %.0f threads (%.1fx the wake-ups of 1 unreachable)",
+                unreachable.wakeupsPerSecond, unreachable.cpuPercent, StatusKiB(pid, "Threads:"),
+                oneUnreachable.wakeupsPerSecond > 0 ? unreachable.wakeupsPerSecond / oneUnreachable.wakeupsPerSecond : 0.0);
   Row(std::to_string(options.controllers) + " unreachable (10 s): wake-ups, CPU, threads", text);
 
   Stop();

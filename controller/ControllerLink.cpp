@@ -285,7 +285,7 @@ void ControllerLink::ReachSeam(Seam seam) const {
 
 void ControllerLink::Log(const std::string& line) {
   if (!logCallback) {
-    std::fprintf(stderr, "Controller link: %s\n", line.c_str());
+    platform::WriteStandardError("Controller link: " + line + "\n");
     return;
   }
   try {
@@ -343,6 +343,7 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
     wait.forWrite = backlog.pending;
     // Frames left from the last turn: no sleep before the next.
     wait.deadline = framesLeft ? now : NextCheckAt(backlog);
+    wait.framesLeft = framesLeft;
     return wait;
   }
   // Whoever found the loss (a check of the worker, a failed send on any
@@ -420,7 +421,7 @@ void ControllerLink::AfterWait(bool socketReady, bool takeTurns, Clock::time_poi
     ContinueOpening(socketReady, now);
     return;
   }
-  if (socketReady || framesLeft) PollAndDispatch(takeTurns ? kFramesPerPass : SIZE_MAX);
+  if (socketReady || framesLeft) PollAndDispatch(takeTurns);
   if (ws.GetReadyState() == MiniWebSocket::Closed) return;
   ReachSeam(Seam::kBeforeChecks);
   CheckProbes(now, ReadBacklog());
@@ -438,12 +439,13 @@ void ControllerLink::Detach() {
   ws.Close();
 }
 
-void ControllerLink::PollAndDispatch(std::size_t maxFrames) NO_THREAD_SAFETY_ANALYSIS {
+void ControllerLink::PollAndDispatch(bool takeTurns) NO_THREAD_SAFETY_ANALYSIS {
   MutexLock lock(&linkMutex);
+  // One read a turn: a slice holds thousands of reports, far more than a turn.
   ws.Poll(0);
   // The callback runs with linkMutex released so that it may call Send; only
   // this thread touches the receive buffer meanwhile, so the payload stays put.
-  framesLeft = ws.Dispatch([this](const uint8_t* payload, int32_t length, int32_t opcode) NO_THREAD_SAFETY_ANALYSIS {
+  const auto dispatch = [this](const uint8_t* payload, int32_t length, int32_t opcode) NO_THREAD_SAFETY_ANALYSIS {
     linkMutex.Unlock();
     try {
       if (messageCallback) messageCallback(payload, length, opcode);
@@ -451,7 +453,15 @@ void ControllerLink::PollAndDispatch(std::size_t maxFrames) NO_THREAD_SAFETY_ANA
       // A failure inside the callback must not end the worker.
     }
     linkMutex.Lock();
-  }, maxFrames);
+  };
+  if (!takeTurns) {
+    framesLeft = ws.Dispatch(dispatch, SIZE_MAX);
+  } else {
+    const Clock::time_point turnEnd = Clock::now() + kTurn;
+    do {
+      framesLeft = ws.Dispatch(dispatch, kFramesPerStep);
+    } while (framesLeft && ws.GetReadyState() != MiniWebSocket::Closed && Clock::now() < turnEnd);
+  }
   // The socket may have room again for bytes that waited.
   ws.Flush(0);
 }

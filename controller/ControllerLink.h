@@ -184,12 +184,14 @@ class ControllerLink {
     const platform::SocketEvent* event = nullptr;
     bool forWrite = false;
     Clock::time_point deadline = Clock::time_point::max();
+    // Frames are left from the link's last turn: served after the others.
+    bool framesLeft = false;
   };
   // The worker's pass before its wait: requests, the loss report, attempts.
   PassWait Prepare(Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
   // The pass after the wait of a link that Prepare served: reading,
-  // dispatching (a turn of at most kFramesPerPass frames when takeTurns: the
-  // worker serves other links too) and the checks.
+  // dispatching (a turn of about kTurn when takeTurns: the worker serves
+  // other links too) and the checks.
   void AfterWait(bool socketReady, bool takeTurns, Clock::time_point now) EXCLUDES(linkMutex);
   // The worker stops serving the link: the attempt is joined, the socket closed.
   void Detach() EXCLUDES(linkMutex);
@@ -218,7 +220,9 @@ class ControllerLink {
   // The connection just opened answers every reconnect and wake check asked
   // for until now; later ones stay for the worker.
   void ForgetAnsweredRequests() EXCLUDES(requestMutex);
-  void PollAndDispatch(std::size_t maxFrames) EXCLUDES(linkMutex);
+  // Reads what the socket holds and dispatches its frames: all of them, or
+  // when takeTurns until the turn's time is up.
+  void PollAndDispatch(bool takeTurns) EXCLUDES(linkMutex);
   Backlog ReadBacklog() EXCLUDES(linkMutex);
   void NoteFrames(Clock::time_point now);
   void CheckProbes(Clock::time_point now, const Backlog& backlog) EXCLUDES(linkMutex);
@@ -287,11 +291,18 @@ class ControllerLink {
   // While a worker serves several links, the frames a pass reads are
   // dispatched a turn at a time, so that a controller that floods the plugin
   // holds back no other link's reports for long (alone, a link takes all it
-  // read: every pass costs a wait, dear under wine). A turn of 4 reports
-  // (about 100 us of key updates) keeps another link's report within one
-  // turn of its arrival; 16 doubled its median delay. Frames left for the
-  // next turn (worker only).
-  static constexpr std::size_t kFramesPerPass = 4;
+  // read: every pass costs a wait, dear under wine). A turn is a time, not a
+  // number of frames: a pass costs a wait over every link and a write to the
+  // host, which under wine is several round trips through its server, and a
+  // turn of 4 reports left a flood of one controller among 16 at a twentieth
+  // of its speed alone, its backlog growing while another link's report
+  // waited passes for its turn. kTurn (some 10-25 reports) makes a pass's own
+  // cost small beside its turn and keeps another link's report within one
+  // turn of its arrival, since a pass serves links with frames left last
+  // (LinkWorker). The clock is read every kFramesPerStep frames. Frames left
+  // for the next turn (worker only).
+  static constexpr std::chrono::microseconds kTurn{100};
+  static constexpr std::size_t kFramesPerStep = 4;
   bool framesLeft = false;
   // A connection was open and its loss is not reported yet (the thread that
   // connects: the owner's for the first Connect, then the worker or an

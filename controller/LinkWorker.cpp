@@ -103,11 +103,13 @@ void LinkWorker::Run() {
   std::vector<ControllerLink*> serving;
   std::vector<platform::WaitItem> items;
   std::vector<ControllerLink*> owners;
+  std::vector<char> framesLeft;  // per owner: frames left from its last turn
   while (!TakeChanges(&serving)) {
     Clock::time_point now = Clock::now();
     Clock::time_point deadline = Clock::time_point::max();
     items.clear();
     owners.clear();
+    framesLeft.clear();
     for (ControllerLink* link : serving) {
       const ControllerLink::PassWait wait = link->Prepare(now);
       deadline = std::min(deadline, wait.deadline);
@@ -118,6 +120,7 @@ void LinkWorker::Run() {
       item.interest = wait.forWrite ? platform::Interest::kReadOrWrite : platform::Interest::kRead;
       items.push_back(item);
       owners.push_back(link);
+      framesLeft.push_back(wait.framesLeft ? 1 : 0);
     }
     const platform::WaitResult result = platform::WaitMany(items.data(), items.size(), waker, MillisUntil(Clock::now(), deadline));
     // Drained before the next passes read the requests: a request made
@@ -126,10 +129,26 @@ void LinkWorker::Run() {
     now = Clock::now();
     const bool takeTurns = serving.size() > 1;
     if (owners.empty()) continue;
-    if (hooks.begin) hooks.begin();
-    for (std::size_t i = 0; i < owners.size(); ++i) owners[i]->AfterWait(items[i].ready, takeTurns, now);
-    if (hooks.end) hooks.end();
+    // Links with new bytes first, and what they decided goes to the host at
+    // once: then the turns of links that still have frames left (a flood),
+    // so that a flood holds back another link's report by one turn at most,
+    // and its backlog comes after that report.
+    ServeGroup(owners, items, framesLeft, /*withFramesLeft=*/false, takeTurns, now);
+    ServeGroup(owners, items, framesLeft, /*withFramesLeft=*/true, takeTurns, now);
   }
+}
+
+void LinkWorker::ServeGroup(const std::vector<ControllerLink*>& owners, const std::vector<platform::WaitItem>& items,
+                            const std::vector<char>& framesLeft, bool withFramesLeft, bool takeTurns,
+                            std::chrono::steady_clock::time_point now) {
+  bool begun = false;
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    if ((framesLeft[i] != 0) != withFramesLeft) continue;
+    if (!begun && hooks.begin) hooks.begin();
+    begun = true;
+    owners[i]->AfterWait(items[i].ready, takeTurns, now);
+  }
+  if (begun && hooks.end) hooks.end();
 }
 
 }  // namespace zq

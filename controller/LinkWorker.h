@@ -5,13 +5,17 @@
 // AfterWait): its requests, its connection attempts, reading, dispatching and
 // its checks. However many controllers there are, they cost this one thread;
 // a connection attempt is one more socket in the wait (a short-lived thread
-// only while a host name is looked up).
+// only while a host name is looked up). A pass serves the links with new
+// bytes before those with frames left from their last turn, and hands what
+// the first decided to the host before the turns begin: one controller's
+// flood never queues another's report behind its backlog.
 //
 // Threads: Add, Remove and Wake may be called from any thread; Remove not
 // from the worker itself (a link's callbacks never remove links). Remove
 // returns once the worker no longer touches the link. The links' callbacks
 // run on the worker.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -51,6 +55,12 @@ class LinkWorker {
 
  private:
   void Run() EXCLUDES(mutex);
+  // The passes after a wait of the owners whose frames-left flag is
+  // withFramesLeft, between one begin and end of the hooks (none when no
+  // owner is of the group).
+  void ServeGroup(const std::vector<ControllerLink*>& owners, const std::vector<platform::WaitItem>& items,
+                  const std::vector<char>& framesLeft, bool withFramesLeft, bool takeTurns,
+                  std::chrono::steady_clock::time_point now);
   // Detaches the links asked to go; true when the worker should end.
   bool TakeChanges(std::vector<ControllerLink*>* serving) EXCLUDES(mutex);
 

@@ -232,15 +232,15 @@ MiniWebSocket::~MiniWebSocket() { CloseSocketHandle(); }
 
 bool MiniWebSocket::CheckOpening(const std::string& url, const std::string& origin, websocket::Url* parsed) {
   if (url.size() >= 128) {
-    std::fprintf(stderr, "ERROR: url size limit exceeded: %s\n", url.c_str());
+    platform::WriteStandardError("ERROR: url size limit exceeded: " + url + "\n");
     return false;
   }
   if (origin.size() >= 200) {
-    std::fprintf(stderr, "ERROR: origin size limit exceeded: %s\n", origin.c_str());
+    platform::WriteStandardError("ERROR: origin size limit exceeded: " + origin + "\n");
     return false;
   }
   if (!websocket::ParseUrl(url, parsed)) {
-    std::fprintf(stderr, "ERROR: Could not parse WebSocket url: %s\n", url.c_str());
+    platform::WriteStandardError("ERROR: Could not parse WebSocket url: " + url + "\n");
     return false;
   }
   return true;
@@ -253,8 +253,8 @@ int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, co
     NoteFailure(LinkReason::kUnreachable);
     return -1;
   }
-  std::fprintf(stderr, "wsclient: connecting: host=%s port=%d path=/%s\n", parsed.host.c_str(), parsed.port,
-               parsed.path.c_str());
+  platform::WriteStandardError("wsclient: connecting: host=" + parsed.host + " port=" + std::to_string(parsed.port) + " path=/" +
+                               parsed.path + "\n");
 
   // A send that failed on another thread may have left its handle for us.
   CloseSocketHandle();
@@ -264,7 +264,7 @@ int MiniWebSocket::OpenUrl(const std::string& url, const std::string& origin, co
   socketHandle = ConnectTcp(parsed.host, parsed.port);
   if (socketHandle == platform::kInvalidSocket) {
     NoteFailure(ConnectFailureReason(platform::LastNetError()));
-    std::fprintf(stderr, "Unable to connect to %s:%d\n", parsed.host.c_str(), parsed.port);
+    platform::WriteStandardError("Unable to connect to " + parsed.host + ":" + std::to_string(parsed.port) + "\n");
     return -1;
   }
 
@@ -302,13 +302,13 @@ int MiniWebSocket::FinishOpening(const std::string& url, const std::string& firs
     platform::SocketResult writeFailure = platform::SocketResult::kOk;
     if (!WritePending(&writeFailure)) {
       NoteSocketFailure(writeFailure);
-      std::fputs(writeFailure == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n", stderr);
+      platform::WriteStandardError(writeFailure == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n");
       sendBuffer.clear();
       CloseSocketHandle();
       return -1;
     }
   }
-  std::fprintf(stderr, "Connected to: %s\n", url.c_str());
+  platform::WriteStandardError("Connected to: " + url + "\n");
   // Last, so that a thread that sees Open also sees the socket, the emptied
   // receive buffer and the first frame queued.
   SetReadyState(Open);
@@ -328,8 +328,8 @@ MiniWebSocket::Opening MiniWebSocket::BeginOpen(const std::string& url, const st
   bool needsLookup = false;
   const platform::SocketHandle s = platform::StartConnect(parsed.host.c_str(), parsed.port, &needsLookup);
   if (needsLookup) return Opening::kNeedsLookup;
-  std::fprintf(stderr, "wsclient: connecting: host=%s port=%d path=/%s\n", parsed.host.c_str(), parsed.port,
-               parsed.path.c_str());
+  platform::WriteStandardError("wsclient: connecting: host=" + parsed.host + " port=" + std::to_string(parsed.port) + " path=/" +
+                               parsed.path + "\n");
   receiveBuffer.clear();
   sendBuffer.clear();
   openingUrl = url;
@@ -372,7 +372,7 @@ MiniWebSocket::Opening MiniWebSocket::ContinueConnect() {
   if (connected == platform::SocketResult::kWouldBlock) return Opening::kInProgress;
   if (connected != platform::SocketResult::kOk) {
     NoteFailure(ConnectFailureReason(platform::LastNetError()));
-    std::fprintf(stderr, "Unable to connect to %s:%d\n", openingHost.c_str(), openingPort);
+    platform::WriteStandardError("Unable to connect to " + openingHost + ":" + std::to_string(openingPort) + "\n");
     return FailOpening();
   }
   openPhase = OpenPhase::kRequesting;
@@ -439,12 +439,12 @@ websocket::HandshakeScan MiniWebSocket::JudgeAnswer(const std::string& url) {
       break;
     case websocket::HandshakeScan::kInvalidStatusLine:
       NoteFailure(LinkReason::kRejected);
-      std::fprintf(stderr, "ERROR: Got invalid status line connecting to: %s\n", url.c_str());
+      platform::WriteStandardError("ERROR: Got invalid status line connecting to: " + url + "\n");
       break;
     case websocket::HandshakeScan::kBadStatus:
       NoteFailure(LinkReason::kRejected, StatusCodeOf(statusLine.c_str()));
       // The received line brings its own line end.
-      std::fprintf(stderr, "ERROR: Got bad status connecting to %s: %s", url.c_str(), statusLine.c_str());
+      platform::WriteStandardError("ERROR: Got bad status connecting to " + url + ": " + statusLine);
       break;
     case websocket::HandshakeScan::kComplete:
       // What follows the answer is the first frames: they stay for Poll.
@@ -531,7 +531,7 @@ void MiniWebSocket::Poll(int timeoutMs) {
     // This is the polling thread, which may close the handle at once.
     CloseSocketHandle();
     SetReadyState(Closed);
-    std::fputs(result == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n", stderr);
+    platform::WriteStandardError(result == platform::SocketResult::kClosed ? "Connection closed!\n" : "Connection error!\n");
     return;
   }
 }
@@ -555,7 +555,7 @@ bool MiniWebSocket::Dispatch(const MessageCallback& callback, std::size_t maxFra
     if (status == websocket::FrameStatus::kIncomplete) break;
     if (status == websocket::FrameStatus::kTooLarge) {
       NoteFailure(LinkReason::kReset);
-      std::fputs("ERROR: WebSocket frame too large.\n", stderr);
+      platform::WriteStandardError("ERROR: WebSocket frame too large.\n");
       // Nothing after this header can be framed reliably.
       receiveBuffer.clear();
       Close();
@@ -621,7 +621,7 @@ void MiniWebSocket::HandleFrame(const websocket::FrameHeader& header, uint8_t* p
       return;
     default:
       NoteFailure(LinkReason::kReset);
-      std::fputs("ERROR: Got unexpected WebSocket message.\n", stderr);
+      platform::WriteStandardError("ERROR: Got unexpected WebSocket message.\n");
       Close();
       return;
   }
@@ -708,7 +708,7 @@ void MiniWebSocket::FailSend(platform::SocketResult result) {
 
 void MiniWebSocket::FailConnection(const char* diagnostic) {
   SetReadyState(Closed);
-  std::fputs(diagnostic, stderr);
+  platform::WriteStandardError(diagnostic);
   // This may be a sending thread while the poller waits on the handle:
   // shutting down wakes the poller, and closing is left to it, so that no
   // thread ever waits on a closed (and possibly reused) handle.

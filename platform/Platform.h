@@ -181,6 +181,15 @@ void SetThreadSlot(ThreadSlot slot, void* value);
 // Costs a walk of the heap: for rare moments only. Any thread.
 void ReturnFreedMemory();
 
+// Writes text (whole lines) to standard error with one call into the system.
+// The C library under Windows writes what fprintf formats for unbuffered
+// standard error a character at a time, and when standard error is a pipe or
+// the null device (as programs that start a plugin give it) each character is
+// a call into the system: the two lines of every connection attempt cost some
+// ninety, under wine the plugin's only wake-ups while a controller was away.
+// Line ends are the C library's (CR LF under Windows). Any thread.
+void WriteStandardError(const std::string& text);
+
 // Which build this is, for the log: "Windows x86-64" or "Linux".
 const char* BuildDescription();
 

@@ -361,6 +361,20 @@ WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int 
   }
 }
 
+void WriteStandardError(const std::string& text) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // nowhere to write: the line is lost, as fprintf's would be
+    }
+  }
+}
+
 std::filesystem::path QueryExecutablePath() {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);

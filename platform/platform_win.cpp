@@ -5,9 +5,11 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include <io.h>
 #include <malloc.h>
 #include <share.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -483,6 +485,19 @@ bool EveryItemHasAnEvent(const WaitItem* items, std::size_t count, const Waker& 
 WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
   if (EveryItemHasAnEvent(items, count, waker)) return WaitOnEvents(items, count, waker, timeoutMs);
   return PollMany(items, count, waker, timeoutMs);
+}
+
+void WriteStandardError(const std::string& text) {
+  // Through the C library's descriptor, which keeps its text mode (LF to
+  // CR LF) and its place among what else goes to standard error.
+  const int fd = _fileno(stderr);
+  std::size_t written = 0;
+  while (fd >= 0 && written < text.size()) {
+    const unsigned chunk = static_cast<unsigned>(std::min<std::size_t>(text.size() - written, 1u << 20));
+    const int n = _write(fd, text.data() + written, chunk);
+    if (n <= 0) return;  // nowhere to write: the line is lost, as fprintf's would be
+    written += static_cast<std::size_t>(n);
+  }
 }
 
 std::filesystem::path QueryExecutablePath() {

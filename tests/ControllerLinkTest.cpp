@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/ControllerProtocol.h"
+#include "tools/RawTcpPeer.h"
 #include "tools/StandInServer.h"
 
 namespace zq {
@@ -394,6 +395,86 @@ TEST_F(ControllerLinkRequestTest, WakeWhileDownTriesAtOnce) {
   ASSERT_TRUE(back.Listening());
   link.RequestWakeCheck();
   EXPECT_TRUE(back.WaitForMessageCount(1, std::chrono::seconds(5)));
+}
+
+// Controllers that end every connection soon after it opens, each its own
+// way: the link never comes back faster than the retry wait after such a
+// connection, waits twice as long for each one after the fifth, and then
+// says the controller ends every connection. The retry wait is shortened
+// (100 ms); a connection still counts as short below 2 s.
+TEST(ControllerLinkShortConnections, EachIsFollowedByTheRetryWaitAndAfterTheFifthByTwiceTheLast) {
+  using namespace std::chrono_literals;
+  enum class Ending { kGarbageThenClose, kCloseOnTheFirstCommand, kCloseFrame };
+  struct Case {
+    const char* name;
+    Ending ending;
+  };
+  const Case cases[] = {
+      {"accepts, sends garbage and closes", Ending::kGarbageThenClose},
+      {"closes once a command follows the log-in", Ending::kCloseOnTheFirstCommand},
+      {"answers the log-in with a close frame", Ending::kCloseFrame},
+  };
+  constexpr int kConnections = 8;
+  const Clock::duration retryWait = 100ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::RawTcpPeer peer;
+    ASSERT_TRUE(peer.Listening());
+    std::mutex mu;
+    std::vector<LinkFailure> losses;
+    ControllerLink link;
+    link.SetUrl(peer.Url());
+    link.SetRetryTiming({2, 50});
+    // As the plugin does on every new connection: a query follows the log-in.
+    link.SetStatusCallback([&link](int32_t status) {
+      if (status == 0) link.Send(protocol::kQueryGetGlobalState);
+    });
+    link.SetLostCallback([&] {
+      std::lock_guard<std::mutex> lock(mu);
+      losses.push_back(link.LastFailure());
+    });
+    link.Start([](const uint8_t*, int32_t, int32_t) {});
+
+    std::vector<Clock::time_point> opened, closed;
+    for (int i = 0; i < kConnections; ++i) {
+      std::string request;
+      tools::RawTcpPeer::Frame login, command;
+      ASSERT_TRUE(peer.Accept(30s) && peer.ReadHandshakeRequest(&request)) << "connection " << i + 1;
+      opened.push_back(Clock::now());
+      ASSERT_TRUE(peer.Write(tools::RawTcpPeer::SwitchingProtocolsResponse()));
+      ASSERT_TRUE(peer.ReadFrame(&login));
+      switch (c.ending) {
+        case Ending::kGarbageThenClose:
+          peer.Write(std::string("\xff\xfe not a frame \x00\x01", 18));
+          break;
+        case Ending::kCloseOnTheFirstCommand:
+          ASSERT_TRUE(peer.ReadFrame(&command));
+          break;
+        case Ending::kCloseFrame:
+          peer.Write(tools::RawTcpPeer::ServerFrame(8, std::string("\x03\xf0", 2)));
+          break;
+      }
+      peer.CloseConnection();
+      closed.push_back(Clock::now());
+    }
+    link.Stop();
+
+    // Lower bounds only: a slow machine makes the gaps longer, never shorter.
+    Clock::duration wait = retryWait;
+    for (int i = 1; i < kConnections; ++i) {
+      if (i > ReconnectPacer::kShortsBeforeBackoff) wait *= 2;
+      EXPECT_GE(opened[i] - closed[i - 1], wait) << "before connection " << i + 1;
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_GE(losses.size(), static_cast<std::size_t>(kConnections - 1));
+    // The first four end as themselves; from the fifth on, the controller
+    // ends every connection.
+    for (int i = 0; i + 1 < ReconnectPacer::kShortsBeforeBackoff; ++i) {
+      EXPECT_NE(losses[i].reason, LinkReason::kEndsEveryConnection) << "connection " << i + 1;
+    }
+    EXPECT_EQ(losses[ReconnectPacer::kShortsBeforeBackoff - 1].reason, LinkReason::kEndsEveryConnection);
+    EXPECT_EQ(losses.back().reason, LinkReason::kEndsEveryConnection);
+  }
 }
 
 }  // namespace
