@@ -1,6 +1,8 @@
 #pragma once
-// The offline key pictures as SVG texts, generated at build time from
-// plugin/images/offline/*.svg (cmake/EmbedSvgs.cmake). Read-only.
+// Pictures built into the executable as SVG texts, generated at build time
+// by cmake/EmbedSvgs.cmake: the offline key pictures (plugin/images/offline),
+// the action icons (plugin/images/actions) and the keys' state images
+// (plugin/images/keys). Read-only.
 
 #include <cstddef>
 
@@ -13,5 +15,9 @@ struct EmbeddedSvg {
 
 extern const EmbeddedSvg kOfflineKeySvgs[];
 extern const std::size_t kOfflineKeySvgCount;
+extern const EmbeddedSvg kActionSvgs[];
+extern const std::size_t kActionSvgsCount;
+extern const EmbeddedSvg kKeyStateSvgs[];
+extern const std::size_t kKeyStateSvgsCount;
 
 }  // namespace zq
