@@ -69,7 +69,10 @@ void ControllerBridge::Attached() {
 }
 
 void ControllerBridge::DidConnectToHost(const std::string& pluginUUID) {
-  gate.Connected(pluginUUID);
+  {
+    MutexLock lock(&mutex);  // the host event loop's open handler runs without it
+    gate.Connected(pluginUUID);
+  }
   if (Session() != nullptr) ConnectionManager->SendHostMessage(Session()->GlobalSettingsRequest(pluginUUID));
 }
 

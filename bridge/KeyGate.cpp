@@ -32,6 +32,7 @@ KeyGate::KeyGate(ControllerBridge& bridge, DialClock& clock)
     : bridge(bridge),
       guard({[this](const std::string& action, const std::string& context) { return Reachable(action, context); },
              [this](const std::string& action, const std::string& context) {
+               this->bridge.mutex.AssertHeld();
                return this->bridge.Release(action, context, KeyRelease::Press{});
              },
              [this](const std::string& action, const std::string& context) { return Describe(action, context); },
@@ -45,6 +46,7 @@ KeyGate::KeyGate(ControllerBridge& bridge, DialClock& clock)
       lock({[this](const std::string& text) { SendHost(text); },
             [this](const std::string& context) { this->bridge.ConnectionManager->ShowAlert(context); },
             [this](const std::string& context) {
+              this->bridge.mutex.AssertHeld();
               auto home = this->bridge.homes.find(context);
               return home != this->bridge.homes.end() && this->bridge.KeysAt(home->second).ShowsOffline();
             },
@@ -54,6 +56,7 @@ KeyGate::KeyGate(ControllerBridge& bridge, DialClock& clock)
            guard) {}
 
 void KeyGate::HostEvent(const ESDBasePlugin::HostEvent& hostEvent) {
+  bridge.mutex.AssertHeld();
   const std::string& event = hostEvent.event;
   const std::string& action = hostEvent.action;
   const std::string& context = hostEvent.context;
@@ -80,6 +83,7 @@ void KeyGate::HostEvent(const ESDBasePlugin::HostEvent& hostEvent) {
 }
 
 bool KeyGate::TakesRelease(const std::string& action, const std::string& context, const json& payload) {
+  bridge.mutex.AssertHeld();
   const KeyRelease::Press press = KeyRelease::Press::Of(payload);
   if (action == actions::kShowLock) {
     if (!press.inMultiAction) lock.LockKeyUp(context);
@@ -93,11 +97,13 @@ bool KeyGate::TakesRelease(const std::string& action, const std::string& context
 }
 
 bool KeyGate::BlocksDial(const std::string& event, const std::string& context) {
+  bridge.mutex.AssertHeld();
   if (event != "dialRotate" && event != "dialDown" && event != "dialUp" && event != "touchTap") return false;
   return lock.Blocks(context, bridge.keySettings.Of(context), /*alert=*/event != "dialUp");
 }
 
 bool KeyGate::Reachable(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   const std::string home = bridge.HomeOf(context, action);
   if (home == ControllerBridge::kAllHome) return bridge.all.AnyUp();
   ControllerSession* session = bridge.FindSession(home);
@@ -105,6 +111,7 @@ bool KeyGate::Reachable(const std::string& action, const std::string& context) {
 }
 
 std::string KeyGate::Describe(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   using namespace actions;
   ControllerSession* session = bridge.FindSession(bridge.HomeOf(context, action));
   const KeyRelease::Values values = session != nullptr ? session->ReleaseValues() : bridge.all.Values();
@@ -127,6 +134,7 @@ std::string KeyGate::Describe(const std::string& action, const std::string& cont
 }
 
 void KeyGate::RestoreLook(const std::string& context) {
+  bridge.mutex.AssertHeld();
   auto home = bridge.homes.find(context);
   if (home == bridge.homes.end()) return;  // gone
   const std::string action = bridge.contextActions[context];

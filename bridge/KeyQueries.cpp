@@ -17,12 +17,14 @@ constexpr char kManagerLog[] = "ESDConnectionManager.cpp";
 }  // namespace
 
 void KeyQueries::ShowSelectionAfterRelease(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   if (action != actions::kGlobalVolume && action != actions::kGlobalTurnPage) return;
   const KeySettings& settings = bridge.keySettings.Of(context);
   bridge.SetState(action == actions::kGlobalVolume ? settings.volumeDirection : settings.turnPageSelection, context);
 }
 
 void KeyQueries::Appeared(const std::string& action, const std::string& context, const json& payload) {
+  bridge.mutex.AssertHeld();
   const KeySettings& settings = bridge.keySettings.Store(action, context, SettingsOf(payload));
   if (action == actions::kPlayPrePlan) {
     bridge.SendToTarget(action, context, protocol::kQueryGetPrePlanUsingMark);
@@ -42,6 +44,7 @@ void KeyQueries::Appeared(const std::string& action, const std::string& context,
 }
 
 void KeyQueries::SettingsChanged(const std::string& action, const std::string& context, const json& payload) {
+  bridge.mutex.AssertHeld();
   const KeySettings& settings = bridge.keySettings.Store(action, context, SettingsOf(payload));
   if (action == actions::kGlobalVolume) {
     PluginLog(kManagerLog, "***volumevalue*** {}", settings.volumeDirection);

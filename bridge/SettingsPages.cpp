@@ -16,10 +16,12 @@ void SettingsPages::Appeared(const std::string& action, const std::string& conte
 void SettingsPages::Disappeared(const std::string& context) { open.Disappear(context); }
 
 bool SettingsPages::ShowsList(const std::string& context) const {
+  bridge.mutex.AssertHeld();
   return listSeen || bridge.sessions.size() > 1 || bridge.targets.count(context) != 0;
 }
 
 void SettingsPages::Step(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   ControllerSession* session = bridge.FindSession(bridge.HomeOf(context, action));
   if (session != nullptr) {
     session->LinkStatusStep(action, context);
@@ -31,11 +33,13 @@ void SettingsPages::Step(const std::string& action, const std::string& context) 
 }
 
 void SettingsPages::SendLinkStatus(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   const int32_t status = LinkStatus(action, context);
   bridge.SendToPropertyInspector(action, context, json::parse(protocol::LinkStatusMessage(status), nullptr, false));
 }
 
 int32_t SettingsPages::LinkStatus(const std::string& action, const std::string& context) const {
+  bridge.mutex.AssertHeld();
   const std::string home = bridge.HomeOf(context, action);
   const ControllerSession* session = bridge.FindSession(home);
   int32_t status = -1;
@@ -45,9 +49,11 @@ int32_t SettingsPages::LinkStatus(const std::string& action, const std::string& 
 }
 
 void SettingsPages::LinkChanged() {
+  bridge.mutex.AssertHeld();
   KeepOpenPagesCurrent();
-  const std::string& action = bridge.lastAction;
-  const std::string& context = bridge.lastContext;
+  // Copies: the analysis of the lock follows values, not references.
+  const std::string action = bridge.lastAction;
+  const std::string context = bridge.lastContext;
   if (action.empty() || context.empty()) return;
   const int32_t allStatus = bridge.all.AnyUp() ? 0 : -1;
   if (bridge.HomeOf(context, action) == ControllerBridge::kAllHome && allStatus != allStatusShown) {
@@ -58,6 +64,7 @@ void SettingsPages::LinkChanged() {
 }
 
 void SettingsPages::KeepOpenPagesCurrent() {
+  bridge.mutex.AssertHeld();
   for (const OpenPages::Page& page : open.List()) {
     if (page.context == bridge.lastContext) continue;
     // Whether the link is up now: the last attempt's status would still say
@@ -80,6 +87,7 @@ void SettingsPages::KeepOpenPagesCurrent() {
 }
 
 void SettingsPages::SendList(const std::string& action, const std::string& context, bool onlyChanges) {
+  bridge.mutex.AssertHeld();
   json message = ListMessage(action, context);
   std::string text = message.dump();
   if (onlyChanges && context == listShownContext && text == listShown) return;
@@ -89,6 +97,7 @@ void SettingsPages::SendList(const std::string& action, const std::string& conte
 }
 
 SettingsPages::json SettingsPages::ListMessage(const std::string& action, const std::string& context) const {
+  bridge.mutex.AssertHeld();
   json list = json::array();
   for (const auto& session : bridge.sessions) {
     list.push_back({{"id", session->Id()},
@@ -105,6 +114,7 @@ SettingsPages::json SettingsPages::ListMessage(const std::string& action, const 
 }
 
 void SettingsPages::SendDiagnostics(const std::string& action, const std::string& context) {
+  bridge.mutex.AssertHeld();
   std::vector<LinkDiagnostics::Row> rows;
   for (const auto& session : bridge.sessions) rows.push_back({session->Id(), session->Name(), session->Address()});
   LogFile* file = GetLogFile();
@@ -114,6 +124,7 @@ void SettingsPages::SendDiagnostics(const std::string& action, const std::string
 }
 
 void SettingsPages::SendQuietly(const std::string& action, const std::string& context, const json& payload) {
+  bridge.mutex.AssertHeld();
   bridge.ConnectionManager->SendHostMessage(
       json{{"event", "sendToPropertyInspector"}, {"context", context}, {"action", action}, {"payload", payload}});
 }
