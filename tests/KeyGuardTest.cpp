@@ -14,32 +14,17 @@
 #include "bridge/KeyGuard.h"
 #include "bridge/ShowLock.h"
 #include "bridge/ZentriqActions.h"
+#include "FakeDialClock.h"
 
 namespace zq {
 namespace {
 
 using json = nlohmann::json;
 
-class FakeClock : public DialClock {
+// Starts where no test's times are near zero.
+class FakeClock : public testing::FakeDialClock {
  public:
-  int64_t NowMs() override { return now; }
-  bool RunAfter(int64_t delayMs, std::function<void()> task) override {
-    tasks.emplace(now + delayMs, std::move(task));
-    return true;
-  }
-  void Advance(int64_t ms) {
-    const int64_t until = now + ms;
-    while (!tasks.empty() && tasks.begin()->first <= until) {
-      auto next = tasks.begin();
-      now = next->first;
-      std::function<void()> task = std::move(next->second);
-      tasks.erase(next);
-      task();
-    }
-    now = until;
-  }
-  int64_t now = 5000;
-  std::multimap<int64_t, std::function<void()>> tasks;
+  FakeClock() { now = 5000; }
 };
 
 KeySettings Guarded(const std::string& action, const std::string& settings) {
