@@ -31,9 +31,11 @@ void ShowLock::Appeared(const std::string& action, const std::string& context, c
   item.controllerKey = !OfflineKeyImage(action).empty();
   item.whileLocked = settings.whileLocked;
   if (!locked) return;
+  // Drawn anew each time: a key that appears again (after the computer
+  // wakes) shows the manifest's look, and new settings may have moved it.
   if (item.whileLocked) {
     Undraw(item, context);
-  } else if (!item.drawn) {
+  } else {
     DrawLocked(context);
   }
 }

@@ -335,6 +335,21 @@ TEST_F(ShowLockTest, TheGlobalSettingsBringTheLockAndAreNeverWrittenPartly) {
   }
 }
 
+TEST_F(ShowLockTest, AKeyThatAppearsAgainOrChangesItsSettingsWhileLockedIsDrawnForThem) {
+  lock.Appeared(kBlack, "plain", Guarded(kBlack, "{}"));
+  lock.LockKeyDown("lock");
+  EXPECT_EQ(Take("setImage").size(), 3u);
+  // After the computer wakes the application shows the manifest's look again.
+  lock.Appeared(kBlack, "plain", Guarded(kBlack, "{}"));
+  EXPECT_EQ(Take("setImage").size(), 3u);
+  // Set to work while locked: its own look back, and its presses count.
+  lock.Appeared(kBlack, "plain", Guarded(kBlack, R"({"whileLocked":true})"));
+  const std::vector<json> images = Take("setImage");
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0]["payload"], json::object());
+  EXPECT_FALSE(lock.Blocks("plain", Guarded(kBlack, R"({"whileLocked":true})"), true));
+}
+
 TEST_F(ShowLockTest, AKeyShowingTheOfflineLookKeepsItAndIsDrawnLockedWhenItsLinkReturns) {
   offline.insert("plain");
   lock.Appeared(kBlack, "plain", Guarded(kBlack, "{}"));
