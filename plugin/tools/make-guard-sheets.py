@@ -23,9 +23,9 @@ PLUGIN = TOOLS.parent
 REPO = PLUGIN.parent
 IMAGES = PLUGIN / "images"
 
-spec = importlib.util.spec_from_file_location("offline", TOOLS / "make-offline-images.py")
-offline = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(offline)
+loader = importlib.util.spec_from_file_location("offline", TOOLS / "make-offline-images.py")
+offline = importlib.util.module_from_spec(loader)
+loader.loader.exec_module(offline)
 KEY, GAP, LABEL = offline.KEY, offline.GAP, 250
 
 SHEET_TEXTS = {
