@@ -71,6 +71,10 @@ void ControllerBridge::Attached() {
 }
 
 void ControllerBridge::DidConnectToHost(const std::string& pluginUUID) {
+  {
+    MutexLock lock(&mutex);  // the host event loop's open handler runs without it
+    gate.Connected(pluginUUID);
+  }
   if (Session() != nullptr) ConnectionManager->SendHostMessage(Session()->GlobalSettingsRequest(pluginUUID));
 }
 
@@ -123,7 +127,7 @@ void ControllerBridge::WillHandleHostEvent(const HostEvent& hostEvent) {
     if (event == "willAppear") {
       visiblePayloads[context] = hostEvent.payload;
       homes[context] = HomeOf(context, hostEvent.action);
-      AppearBranch(hostEvent.action, context, hostEvent.payload);
+      queries.Appeared(hostEvent.action, context, hostEvent.payload);
       return;
     }
     if (visiblePayloads.count(context) != 0) visiblePayloads[context] = hostEvent.payload;
@@ -131,10 +135,10 @@ void ControllerBridge::WillHandleHostEvent(const HostEvent& hostEvent) {
       // Another controller: shown from its presenters, asked afresh, and
       // an open page learns the new controller's status.
       Rehome(context);
-      AppearBranch(hostEvent.action, context, hostEvent.payload);
+      queries.Appeared(hostEvent.action, context, hostEvent.payload);
       pages->Step(hostEvent.action, context);
     }
-    SettingsBranch(hostEvent.action, context, hostEvent.payload);
+    queries.SettingsChanged(hostEvent.action, context, hostEvent.payload);
   }
 }
 
@@ -144,7 +148,7 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
   const std::string& event = hostEvent.event;
   const std::string& context = hostEvent.context;
   if (event == "keyUp") {
-    ShowSelectionAfterRelease(hostEvent.action, context);
+    queries.ShowSelectionAfterRelease(hostEvent.action, context);
   } else if (event == "didReceiveGlobalSettings") {
     GlobalSettings(hostEvent.payload);
   } else if (event == "sendToPlugin") {
@@ -170,14 +174,9 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
     visiblePayloads.erase(context);
   }
   KeysAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
-  DialsAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
+  if (!gate.BlocksDial(event, context)) DialsAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
+  gate.HostEvent(hostEvent);
   if (event == "willAppear" || event == "didReceiveSettings") pairDriver.Appeared(context);
-}
-
-void ControllerBridge::ShowSelectionAfterRelease(const std::string& action, const std::string& context) {
-  if (action != actions::kGlobalVolume && action != actions::kGlobalTurnPage) return;
-  const KeySettings& settings = keySettings.Of(context);
-  SetState(action == actions::kGlobalVolume ? settings.volumeDirection : settings.turnPageSelection, context);
 }
 
 void ControllerBridge::StepSettings(const HostEvent& hostEvent) {
@@ -199,37 +198,6 @@ bool ControllerBridge::SetTarget(const std::string& context, const json& setting
   return before != TargetOf(context);
 }
 
-void ControllerBridge::AppearBranch(const std::string& action, const std::string& context,
-                                        const json& payload) {
-  const KeySettings& settings = keySettings.Store(action, context, SettingsOf(payload));
-  if (action == actions::kPlayPrePlan) {
-    SendToTarget(action, context, protocol::kQueryGetPrePlanUsingMark);
-  } else if (action == actions::kGlobalPlay || action == actions::kGlobalPause || action == actions::kGlobalStop) {
-    SendToTarget(action, context, protocol::kQueryGetGlobalState);
-  } else if (action == actions::kGlobalMute) {
-    SendToTarget(action, context, protocol::kQueryMute);
-  } else if (action == actions::kOutputOpen || action == actions::kOutputClose) {
-    SendToTarget(action, context, protocol::kQueryGetAllMonitor);
-  } else if (action == actions::kGlobalVolume) {
-    SendToTarget(action, context, protocol::kQueryVolume);
-  } else if (action == actions::kGlobalTurnPage) {
-    PluginLog(kManagerLog, "***turnpage_map*** {}", settings.turnPageSelection);
-  } else if (action == actions::kBlackScreen) {
-    SendToTarget(action, context, protocol::kQueryGetBlackScreen);
-  }
-}
-
-void ControllerBridge::SettingsBranch(const std::string& action, const std::string& context,
-                                          const json& payload) {
-  const KeySettings& settings = keySettings.Store(action, context, SettingsOf(payload));
-  if (action == actions::kGlobalVolume) {
-    PluginLog(kManagerLog, "***volumevalue*** {}", settings.volumeDirection);
-    SetState(settings.volumeDirection, context);
-  } else if (action == actions::kGlobalTurnPage) {
-    SetState(settings.turnPageSelection, context);
-    PluginLog(kManagerLog, "***turnpage_map*** {}", settings.turnPageSelection);
-  }
-}
 
 void ControllerBridge::RunDialTask(const std::function<void()>& task) {
   HostOutbox::LockedBatch decision(ConnectionManager->GetHostOutbox(), &mutex);
@@ -404,6 +372,7 @@ void ControllerBridge::LinkChanged() {
     ShowAllStates(kind, /*onlyChanges=*/true);
   }
   pages->LinkChanged();
+  gate.LinkChanged();
 }
 
 void ControllerBridge::ShowAllStates(const std::string& kind, bool onlyChanges) {
@@ -424,34 +393,36 @@ void ControllerBridge::KeyUpWithoutAction(const std::string& action, const std::
                                           const std::string&) {
   mutex.AssertHeld();
   if (sessions.empty()) return;  // not attached to a host connection yet: no controllers
-  Release(action, context, KeyRelease::Press::Of(payload));
+  if (!gate.TakesRelease(action, context, payload)) Release(action, context, KeyRelease::Press::Of(payload));
 }
 
-void ControllerBridge::Release(const std::string& action, const std::string& context, const KeyRelease::Press& press) {
-  if (pairDriver.Release(action, context, press)) return;
+std::vector<std::string> ControllerBridge::Release(const std::string& action, const std::string& context,
+                                                  const KeyRelease::Press& press) {
+  std::vector<std::string> reached;
+  if (pairDriver.Release(action, context, press, &reached)) return reached;
   const std::string home = HomeOf(context, action);
   ControllerSession* session = FindSession(home);
   if (home != kAllHome && session == nullptr) {
     // A controller that is not configured: nothing to send it to.
     if (!OfflineKeyImage(action).empty()) ConnectionManager->ShowAlert(context);
-    return;
+    return {};
   }
   const KeyRelease::Values values = session != nullptr ? session->ReleaseValues() : all.Values();
   const std::string command = KeyRelease::Command(action, keySettings.Of(context), press, values);
   if (action == actions::kGlobalMute && session != nullptr) PluginLog(kPluginLog, "ASDFASD----------{}", values.muted);
-  bool sent = false;
   if (session != nullptr) {
     // The default controller has always been handed the empty text of a key
     // that is no controller key's (the link key); the others never were.
-    if (!command.empty() || session->IsDefault()) sent = commandSend(*session, command);
+    if ((!command.empty() || session->IsDefault()) && commandSend(*session, command)) reached.push_back(home);
   } else {
     for (const auto& each : sessions) {
-      if (each->Up() && !command.empty()) sent = commandSend(*each, command) || sent;
+      if (each->Up() && !command.empty() && commandSend(*each, command)) reached.push_back(each->Id());
     }
   }
   // A command dropped because the link is down gets the host's alert mark, so
   // the operator sees that the press did nothing.
-  if (!sent && !command.empty()) ConnectionManager->ShowAlert(context);
+  if (reached.empty() && !command.empty()) ConnectionManager->ShowAlert(context);
+  return reached;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,7 +17,8 @@
 // What a released key sends is KeyRelease's to decide, what the keys for all
 // controllers show is AllControllers', what the settings pages learn is
 // SettingsPages' to send, and what the keys of a main-and-backup pair send
-// and show is PairDriver's.
+// and show is PairDriver's; what a key asks when it appears is KeyQueries',
+// and whether a press acts at all (the show lock, a key's guard) is KeyGate's.
 //
 // Threads and locks: the framework calls the handlers on the host event
 // thread with the plugin's lock (`mutex`) held; the sessions' link workers
@@ -40,7 +41,9 @@
 #include "bridge/ControllerRoster.h"
 #include "bridge/DialPresenter.h"
 #include "bridge/HostLoopClock.h"
+#include "bridge/KeyGate.h"
 #include "bridge/KeyPresenter.h"
+#include "bridge/KeyQueries.h"
 #include "bridge/KeyRelease.h"
 #include "bridge/KeySettings.h"
 #include "bridge/LinkDiagnostics.h"
@@ -98,19 +101,17 @@ class ControllerBridge : public ESDPlugin {
   friend class ControllerSession;
   friend class SettingsPages;
   friend class PairDriver;
+  friend class KeyQueries;
+  friend class KeyGate;
 
   // Where a visible key or dial is shown from: a session's id, kAllHome or
   // kNowhere (its controller is not configured).
   static constexpr const char kAllHome[] = "*";
   static constexpr const char kNowhere[] = "?";
 
-  void AppearBranch(const std::string& action, const std::string& context, const json& payload) REQUIRES(mutex);
-  void SettingsBranch(const std::string& action, const std::string& context, const json& payload)
-      REQUIRES(mutex);
   // A multi-action step's key event carries the step's settings: they are its
   // settings from now on, as if they had come with didReceiveSettings.
   void StepSettings(const HostEvent& hostEvent) REQUIRES(mutex);
-  void ShowSelectionAfterRelease(const std::string& action, const std::string& context) REQUIRES(mutex);
   void SetState(int32_t state, const std::string& context);
   void SendToPropertyInspector(const std::string& action, const std::string& context, const json& payload);
   void SendTextToPropertyInspector(const std::string& action, const std::string& context,
@@ -150,9 +151,10 @@ class ControllerBridge : public ESDPlugin {
   // The keys for all follow a report of this kind (or a link change);
   // onlyChanges: a key is sent only a state other than the one it shows.
   void ShowAllStates(const std::string& kind, bool onlyChanges = false) REQUIRES(mutex);
-  // Key releases: the controllers the key drives get the command.
-  void Release(const std::string& action, const std::string& context, const KeyRelease::Press& press)
-      REQUIRES(mutex);
+  // Key releases: the controllers the key drives get the command; the ids of
+  // those it went to.
+  std::vector<std::string> Release(const std::string& action, const std::string& context,
+                                   const KeyRelease::Press& press) REQUIRES(mutex);
 
   const ControllerLinkOptions linkOptions;
   // Why links failed, for the settings pages' Diagnostics.
@@ -187,6 +189,9 @@ class ControllerBridge : public ESDPlugin {
   HostLoopClock dialClock;
   // The main-and-backup pairs; a backup's delayed commands wait on the clock.
   PairDriver pairDriver GUARDED_BY(mutex){*this, dialClock};
+  // What keys ask when they appear; the show lock and the keys' guards.
+  KeyQueries queries GUARDED_BY(mutex){*this};
+  KeyGate gate GUARDED_BY(mutex){*this, dialClock};
   // Keys for all controllers, and keys and dials of a controller that is not
   // configured. Made by Attached.
   std::unique_ptr<KeyPresenter> allKeys PT_GUARDED_BY(mutex);

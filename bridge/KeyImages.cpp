@@ -65,7 +65,7 @@ BadgedPictures MakeBadged(const char* suffix) {
   for (const auto& action : StatePicturesByAction()) {
     std::vector<std::string>& urls = byAction[action.first];
     for (const std::string& picture : action.second) {
-      urls.push_back(DataUrl(kPairedKeySvgs, kPairedKeySvgCount, picture + suffix));
+      urls.push_back(DataUrl(kPairedKeySvgs, kPairedKeySvgsCount, picture + suffix));
     }
   }
   return byAction;

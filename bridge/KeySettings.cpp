@@ -5,6 +5,7 @@
 
 #include "StreamDeckSDK/ESDLogger.h"
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "bridge/KeyImages.h"
 #include "bridge/ZentriqActions.h"
 
 namespace zq {
@@ -57,6 +58,40 @@ KeySettings::Mode ReadMode(const std::string& action, const json& settings, bool
   return fallback;
 }
 
+KeySettings::Guard ReadGuard(const json& settings, bool* usable) {
+  using Guard = KeySettings::Guard;
+  *usable = true;
+  auto member = settings.find("guard");
+  if (member == settings.end()) return Guard::kNone;
+  if (member->is_string()) {
+    const std::string& name = member->get_ref<const std::string&>();
+    if (name == "none") return Guard::kNone;
+    if (name == "hold") return Guard::kHold;
+    if (name == "double") return Guard::kDouble;
+  }
+  *usable = false;
+  return Guard::kNone;
+}
+
+// The guard and its time, on the ten controller keys only (not the link key,
+// not the dials).
+void ReadGuardSettings(const std::string& action, const json& object, KeySettings* parsed) {
+  if (OfflineKeyImage(action).empty()) return;
+  bool usable = true;
+  parsed->guard = ReadGuard(object, &usable);
+  if (!usable) parsed->unusable.push_back("guard");
+  const char* timeName = nullptr;
+  if (parsed->guard == KeySettings::Guard::kHold) {
+    timeName = "holdMs";
+    parsed->holdMs = KeySettings::IntegerSetting(object, timeName, 300, 5000, KeySettings::kDefaultHoldMs, &usable);
+  } else if (parsed->guard == KeySettings::Guard::kDouble) {
+    timeName = "windowMs";
+    parsed->windowMs =
+        KeySettings::IntegerSetting(object, timeName, 500, 5000, KeySettings::kDefaultWindowMs, &usable);
+  }
+  if (timeName != nullptr && !usable && object.contains(timeName)) parsed->unusable.push_back(timeName);
+}
+
 }  // namespace
 
 int32_t KeySettings::IntegerSetting(const json& settings, const char* key, int32_t low, int32_t high,
@@ -92,6 +127,9 @@ KeySettings KeySettings::Parse(const std::string& action, const json& settings) 
     parsed.level = IntegerSetting(object, "level", 0, 100, kDefaultLevel, &usable);
     if (!usable && object.contains("level")) parsed.unusable.push_back("level");
   }
+  ReadGuardSettings(action, object, &parsed);
+  auto whileLocked = object.find("whileLocked");
+  parsed.whileLocked = whileLocked != object.end() && whileLocked->is_boolean() && whileLocked->get<bool>();
   return parsed;
 }
 

@@ -29,13 +29,26 @@ struct KeySettings {
     kSet,     // volume: always "level"
   };
 
+  // "guard": what a press of a controller key must be before it acts.
+  enum class Guard {
+    kNone,    // acts on release (the default)
+    kHold,    // acts once held for holdMs, while still held
+    kDouble,  // the first press arms, a second within windowMs acts
+  };
+
   static constexpr int32_t kDefaultLevel = 50;
+  static constexpr int32_t kDefaultHoldMs = 1000;  // "holdMs", 300-5000
+  static constexpr int32_t kDefaultWindowMs = 2000;  // "windowMs", 500-5000
 
   std::string planIdentifier;     // "planIdentifier", play-pre-plan keys
   int32_t volumeDirection = 0;    // "volumevalue": 0 louder, other quieter
   int32_t turnPageSelection = 0;  // "GlobalTurnPageselect": 0 previous page, other next
   Mode mode = Mode::kToggle;
   int32_t level = kDefaultLevel;  // "level", volume keys set to this, 0-100
+  Guard guard = Guard::kNone;     // controller keys only
+  int32_t holdMs = kDefaultHoldMs;
+  int32_t windowMs = kDefaultWindowMs;
+  bool whileLocked = false;       // "whileLocked" is the JSON true: the key or dial works while the show is locked
   std::vector<std::string> unusable;
 
   // The settings of a key of this action; a settings value that is not an

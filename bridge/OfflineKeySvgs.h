@@ -1,7 +1,9 @@
 #pragma once
-// The offline key pictures and the badged key pictures of controller pairs
-// as SVG texts, generated at build time from plugin/images/offline/*.svg and
-// plugin/images/paired/*.svg (cmake/EmbedSvgs.cmake). Read-only.
+// Pictures built into the executable as SVG texts, generated at build time
+// by cmake/EmbedSvgs.cmake: the offline key pictures (plugin/images/offline),
+// the badged pictures of controller pairs (plugin/images/paired), the action
+// icons (plugin/images/actions) and the keys' state images
+// (plugin/images/keys). Read-only.
 
 #include <cstddef>
 
@@ -15,6 +17,10 @@ struct EmbeddedSvg {
 extern const EmbeddedSvg kOfflineKeySvgs[];
 extern const std::size_t kOfflineKeySvgCount;
 extern const EmbeddedSvg kPairedKeySvgs[];
-extern const std::size_t kPairedKeySvgCount;
+extern const std::size_t kPairedKeySvgsCount;
+extern const EmbeddedSvg kActionSvgs[];
+extern const std::size_t kActionSvgsCount;
+extern const EmbeddedSvg kKeyStateSvgs[];
+extern const std::size_t kKeyStateSvgsCount;
 
 }  // namespace zq

@@ -238,7 +238,8 @@ void PairDriver::Reported(const ControllerSession& session, std::string_view kin
 // ---------------------------------------------------------------------------
 // Key releases
 
-bool PairDriver::Release(const std::string& action, const std::string& context, const KeyRelease::Press& press) {
+bool PairDriver::Release(const std::string& action, const std::string& context, const KeyRelease::Press& press,
+                         std::vector<std::string>* reached) {
   bridge.mutex.AssertHeld();
   if (pairs.Empty()) return false;
   const ControllerPair* pair = pairs.OfMain(bridge.TargetOf(context));
@@ -256,6 +257,8 @@ bool PairDriver::Release(const std::string& action, const std::string& context, 
   bool backupSent = backup->Up();
   auto later = [this, id = pair->backup, action, backupText] { SendToBackup(id, action, backupText); };
   if (pair->delayMs == 0 || !clock.RunAfter(pair->delayMs, later)) backupSent = bridge.commandSend(*backup, backupText);
+  if (mainSent) reached->push_back(pair->main);
+  if (backupSent) reached->push_back(pair->backup);
   if (!mainSent && !backupSent) {
     bridge.ConnectionManager->ShowAlert(context);
   } else if (!backupSent) {

@@ -62,7 +62,10 @@ class PairDriver {
   bool SendToPair(const std::string& target, const char* text);
   // A release of a key whose target is a pair's main: true when it was
   // handled here.
-  bool Release(const std::string& action, const std::string& context, const KeyRelease::Press& press);
+  // reached: the ids of the controllers the command went to (a delayed
+  // backup counts while its link is up).
+  bool Release(const std::string& action, const std::string& context, const KeyRelease::Press& press,
+               std::vector<std::string>* reached);
   // A key appeared or took new settings: a key of a pair wears its badge.
   void Appeared(const std::string& context);
   // A paired controller's link came up or went down.

@@ -21,6 +21,9 @@ namespace zq::actions {
 // The link key: shows whether the controller is reached and reconnects when
 // pressed. Not one of the ten controller keys.
 inline constexpr const char kControllerLink[] = "net.quorvel.zentriq.link.sdplugin";
+// The show lock: locks every controller key and dial of the plugin; not one
+// of the ten controller keys either.
+inline constexpr const char kShowLock[] = "net.quorvel.zentriq.showlock.sdplugin";
 
 }  // namespace zq::actions
 

@@ -1,13 +1,15 @@
 # Writes a C++ source that holds every SVG of a folder as text:
 #   cmake -DSVG_DIR=<folder> -DOUTPUT=<file.cpp> [-DARRAY=<name>] -P EmbedSvgs.cmake
-# Used for the offline key pictures and the badged pictures of controller
-# pairs, which the plugin sends as data URLs. ARRAY names the table
-# (kOfflineKeySvgs by default; its count is ARRAY with "Count" in place of
-# "s": kOfflineKeySvgCount).
+# Used for the pictures the plugin sends as data URLs: the offline key
+# pictures (kOfflineKeySvgs, the default name), the badged pictures of
+# controller pairs, and the action icons and key images the guarded and
+# locked looks are composed from.
 if(NOT ARRAY)
   set(ARRAY kOfflineKeySvgs)
+  set(COUNT kOfflineKeySvgCount)
+else()
+  set(COUNT ${ARRAY}Count)
 endif()
-string(REGEX REPLACE "s$" "Count" COUNT_NAME "${ARRAY}")
 file(GLOB svgs "${SVG_DIR}/*.svg")
 list(SORT svgs)
 set(text "// Generated from ${SVG_DIR} by cmake/EmbedSvgs.cmake; do not edit.\n")
@@ -23,7 +25,7 @@ foreach(svg IN LISTS svgs)
   endif()
   string(APPEND text "    {\"${name}\", R\"zqsvg(${content})zqsvg\"},\n")
 endforeach()
-string(APPEND text "};\n\nconst std::size_t ${COUNT_NAME} = ${count};\n\n}  // namespace zq\n")
+string(APPEND text "};\n\nconst std::size_t ${COUNT} = ${count};\n\n}  // namespace zq\n")
 file(WRITE "${OUTPUT}.tmp" "${text}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

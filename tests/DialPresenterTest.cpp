@@ -10,35 +10,14 @@
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
+#include "FakeDialClock.h"
 
 namespace zq {
 namespace {
 
 using json = nlohmann::json;
 
-// Time moves only when the test says so; due tasks run in time order.
-class FakeDialClock : public DialClock {
- public:
-  int64_t NowMs() override { return now; }
-  bool RunAfter(int64_t delayMs, std::function<void()> task) override {
-    tasks.emplace(now + delayMs, std::move(task));
-    return true;
-  }
-  void Advance(int64_t ms) {
-    int64_t until = now + ms;
-    while (!tasks.empty() && tasks.begin()->first <= until) {
-      auto next = tasks.begin();
-      now = next->first;
-      std::function<void()> task = std::move(next->second);
-      tasks.erase(next);
-      task();
-    }
-    now = until;
-  }
-
-  int64_t now = 1000;
-  std::multimap<int64_t, std::function<void()>> tasks;
-};
+using testing::FakeDialClock;
 
 json Library(const std::vector<std::pair<std::string, std::string>>& plans) {
   json items = json::array();

@@ -76,7 +76,12 @@ LABEL = 150
 
 
 def key_svg(x, y, image, title):
-    data = base64.b64encode((IMAGES / (image + ".svg")).read_bytes()).decode()
+    return key_svg_of(x, y, (IMAGES / (image + ".svg")).read_bytes(), title)
+
+
+def key_svg_of(x, y, svg, title):
+    """A key at (x, y) showing the SVG text svg (bytes), with its title."""
+    data = base64.b64encode(svg).decode()
     parts = ['<g transform="translate(%d %d)">' % (x, y),
              '<image width="%d" height="%d" clip-path="url(#key)" href="data:image/svg+xml;base64,%s"/>' % (KEY, KEY, data)]
     lines = title.split("\n") if title else []

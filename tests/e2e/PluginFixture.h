@@ -25,6 +25,8 @@
 //   LargeReportsTest.cpp       media libraries of megabytes, and controller
 //                              members of the global settings that cannot be used
 //   RefusingControllerTest.cpp a controller that ends every connection at once
+//   MultiActionTest.cpp        multi-action steps and keys set to one thing
+//   GuardsTest.cpp             keys to hold or press twice, and the show lock
 //
 // The command that starts the plugin comes from ZQ_PLUGIN_CMD, split on
 // blanks: "/path/zentriq-plugin" or "wine /path/zentriq-plugin.exe".

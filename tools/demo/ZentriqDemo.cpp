@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/GuardLooks.h"
+#include "bridge/KeyImages.h"
 #include "bridge/ZentriqActions.h"
 #include "tools/LargeMediaLibrary.h"
 #include "tools/PluginProcess.h"
@@ -234,6 +236,25 @@ std::string StateMeaning(const std::string& action, int state) {
   return "";
 }
 
+// Which of the plugin's pictures a setImage carries.
+std::string LookName(const std::string& action, const std::string& image) {
+  using zq::GuardLooks;
+  if (image == zq::OfflineKeyImage(action)) return "offline look";
+  for (int step = 0; step <= GuardLooks::kHoldSteps; ++step) {
+    if (image == GuardLooks::Held(action, step)) {
+      return "held look, ring " + std::to_string(step) + "/" + std::to_string(GuardLooks::kHoldSteps);
+    }
+  }
+  const std::vector<std::string> locked = GuardLooks::Locked(action);
+  for (std::size_t state = 0; state < locked.size(); ++state) {
+    if (image == locked[state]) return "locked look of state " + std::to_string(state);
+  }
+  for (const char* text : {"again?", "\xE5\x86\x8D\xE6\x8C\x89\xE4\xB8\x80\xE6\xAC\xA1"}) {  // 再按一次
+    if (image == GuardLooks::Armed(action, text)) return "armed look";
+  }
+  return "a picture";
+}
+
 // "mute=true volume=40" from the members of an object.
 std::string Pairs(const json& object) {
   std::string text;
@@ -334,7 +355,12 @@ Described DescribePluginToHost(const std::string& text, const KeyBook& keys) {
   if (event == "showOk") return {kPluginToHost, "showOk " + context};
   if (event == "showAlert") {
     if (IsDial(keys.ActionOf(context))) return {kPluginToHost, "showAlert " + context + " (the dial sent nothing)"};
-    return {kPluginToHost, "showAlert " + context + " (the press did nothing: link down)"};
+    return {kPluginToHost, "showAlert " + context + " (the press did nothing: link down, or the show is locked)"};
+  }
+  if (event == "setGlobalSettings") {
+    json payload = message.value("payload", json::object());
+    return {kPluginToHost, "setGlobalSettings showLock=" + payload.value("showLock", json()).dump() + " (with " +
+                               std::to_string(payload.size() - 1) + " other members kept)"};
   }
   // What a dial's touch strip shows: the layout's items by key.
   if (event == "setFeedback") return {kPluginToHost, "setFeedback " + context + "  " + Pairs(message.value("payload", json::object()))};
@@ -356,15 +382,16 @@ Described DescribePluginToHost(const std::string& text, const KeyBook& keys) {
   // What the keys show beyond their states.
   if (event == "setImage") {
     json payload = message.value("payload", json::object());
-    if (!payload.contains("image")) return {kPluginToHost, "setImage " + context + " = manifest image (link back)"};
+    if (!payload.contains("image")) return {kPluginToHost, "setImage " + context + " = manifest image (its own look back)"};
     std::string image = payload.value("image", "");
-    if (payload.contains("state")) {
+    const std::string badge = payload.contains("state") ? PairBadgeOf(image) : std::string("picture");
+    if (badge != "picture") {
       // A key of a main-and-backup pair: its picture of one state, badged.
-      return {kPluginToHost, "setImage " + context + " state " + payload["state"].dump() + " = " + PairBadgeOf(image) +
-                                 " (" + std::to_string(image.size()) + " bytes)"};
+      return {kPluginToHost, "setImage " + context + " state " + payload["state"].dump() + " = " + badge + " (" +
+                                 std::to_string(image.size()) + " bytes)"};
     }
-    return {kPluginToHost, "setImage " + context + " = offline look (" + image.substr(0, image.find(',')) + ", " +
-                               std::to_string(image.size()) + " bytes)"};
+    return {kPluginToHost, "setImage " + context + " = " + LookName(keys.ActionOf(context), image) + " (" +
+                               image.substr(0, image.find(',')) + ", " + std::to_string(image.size()) + " bytes)"};
   }
   if (event == "setTitle") {
     json payload = message.value("payload", json::object());
@@ -793,7 +820,8 @@ class Demo {
       trace_.Heading(value.get<std::string>());
     } else if (kind == "host") {
       ToPlugin(WithSecondPort(value));
-    } else if (kind == "appear" || kind == "press" || kind == "inspector" || kind == "turn" || kind == "tap") {
+    } else if (kind == "appear" || kind == "press" || kind == "hold" || kind == "inspector" || kind == "turn" ||
+               kind == "tap") {
       const std::string action = value.value("action", "");
       const std::string context = value.value("context", "");
       if (action.empty() || context.empty()) return Bad(step, "needs \"action\" and \"context\"");
@@ -804,6 +832,11 @@ class Demo {
         bool dial = IsDial(action);
         ToPlugin(KeyEvent(dial ? "dialDown" : "keyDown", action, context, settings));
         ToPlugin(KeyEvent(dial ? "dialUp" : "keyUp", action, context, settings));
+      } else if (kind == "hold") {
+        json settings = keys_.SettingsOf(context);
+        ToPlugin(KeyEvent("keyDown", action, context, settings));
+        std::this_thread::sleep_for(std::chrono::milliseconds(value.value("ms", 1000)));
+        ToPlugin(KeyEvent("keyUp", action, context, settings));
       } else if (kind == "turn") {
         Turn(action, context, value);
       } else if (kind == "tap") {

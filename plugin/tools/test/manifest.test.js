@@ -22,6 +22,8 @@ const ACTIONS = {
   'net.quorvel.zentriq.outputcolose.sdplugin': 2,
   // The link key: 0 connected, 1 not.
   'net.quorvel.zentriq.link.sdplugin': 2,
+  // The show lock: 0 unlocked, 1 locked.
+  'net.quorvel.zentriq.showlock.sdplugin': 2,
   // The dials show their values on the touch strip, not in states.
   'net.quorvel.zentriq.dialvolume.sdplugin': 1,
   'net.quorvel.zentriq.dialturnpage.sdplugin': 1,

@@ -29,6 +29,10 @@ const MODE_SHOTS = {
   en: path.join(REPO, 'plugin', 'docs', 'key-mode-en.png'),
   zh_CN: path.join(REPO, 'plugin', 'docs', 'key-mode-zh_CN.png'),
 };
+const GUARD_SHOTS = {
+  en: path.join(REPO, 'plugin', 'docs', 'key-guard-en.png'),
+  zh_CN: path.join(REPO, 'plugin', 'docs', 'key-guard-zh_CN.png'),
+};
 const LINK = 'net.quorvel.zentriq.link.sdplugin';
 const DIALVOLUME = 'net.quorvel.zentriq.dialvolume.sdplugin';
 
@@ -171,8 +175,11 @@ describe('property inspector', () => {
   });
 
   it('shows the settings rows of its own action only', LIMIT, async (t) => {
-    const cases = [[PREPLAN, ['planRow']], [VOLUME, ['modeRow', 'volumeRow']], [TURNPAGE, ['pageRow']],
-      [MUTE, ['modeRow']], [BLACKSCREEN, ['modeRow']], [PLAY, []]];
+    // Every controller key also takes a guard and can work while locked.
+    const guarded = ['guardRow', 'whileLockedRow'];
+    const cases = [[PREPLAN, ['planRow', ...guarded]], [VOLUME, ['modeRow', 'volumeRow', ...guarded]],
+      [TURNPAGE, ['pageRow', ...guarded]], [MUTE, ['modeRow', ...guarded]], [BLACKSCREEN, ['modeRow', ...guarded]],
+      [PLAY, guarded], [DIALVOLUME, ['stepRow', 'whileLockedRow']], [LINK, []]];
     for (const [action, shown] of cases) {
       const { page, close } = await openInspector(t, { action });
       const visible = await page.$$eval('.row[id]', (rows) => rows.filter((r) => !r.hidden).map((r) => r.id));
@@ -223,6 +230,64 @@ describe('property inspector', () => {
       const opened = await openInspector(t, { action: VOLUME, settings: { mode: 'set', level } });
       assert.equal(await opened.page.inputValue('#level'), shown, String(level));
       await opened.close();
+    }
+  });
+
+  it('offers a guard and its time, and working while locked, in the host language, and saves them', LIMIT,
+    async (t) => {
+      const { host, page, close } = await openInspector(t, { action: BLACKSCREEN, settings: { guard: 'bogus' } });
+      const options = await page.$$eval('#guard option', (os) => os.map((o) => [o.value, o.textContent]));
+      assert.deepEqual(options, [['none', TEXTS.en.guardNone], ['hold', TEXTS.en.guardHold],
+        ['double', TEXTS.en.guardDouble]]);
+      // An unknown guard shows what the plugin does with it: none, and no time.
+      assert.equal(await page.inputValue('#guard'), 'none');
+      assert.equal(await page.isHidden('#guardTimeRow'), true);
+      await page.selectOption('#guard', 'hold');
+      assert.deepEqual((await settingsSent(host)).payload, { guard: 'hold', holdMs: 1000 });
+      assert.equal(await page.isHidden('#guardTimeRow'), false);
+      assert.equal(await page.textContent('#guardTimeLabel'), TEXTS.en.guardHoldTime);
+      for (const [typed, saved] of [['100', 300], ['9000', 5000], ['1500', 1500]]) {
+        host.messages.length = 0;
+        await page.fill('#guardTime', typed);
+        await page.dispatchEvent('#guardTime', 'change');
+        assert.deepEqual((await settingsSent(host)).payload, { guard: 'hold', holdMs: saved }, typed);
+        assert.equal(await page.inputValue('#guardTime'), String(saved), typed);
+      }
+      host.messages.length = 0;
+      await page.selectOption('#guard', 'double');
+      assert.deepEqual((await settingsSent(host)).payload, { guard: 'double', holdMs: 1500, windowMs: 2000 });
+      assert.equal(await page.textContent('#guardTimeLabel'), TEXTS.en.guardWindow);
+      host.messages.length = 0;
+      await page.check('#whileLocked');
+      assert.deepEqual((await settingsSent(host)).payload,
+        { guard: 'double', holdMs: 1500, windowMs: 2000, whileLocked: true });
+      host.messages.length = 0;
+      await page.uncheck('#whileLocked');
+      assert.deepEqual((await settingsSent(host)).payload, { guard: 'double', holdMs: 1500, windowMs: 2000 });
+      await close();
+      // Saved times that are texts or out of range show what the plugin uses;
+      // only the JSON true counts as working while locked.
+      const saved = [[{ guard: 'hold', holdMs: '2500', whileLocked: true }, '2500', true],
+        [{ guard: 'double', windowMs: 99999, whileLocked: 'true' }, '5000', false],
+        [{ guard: 'hold', holdMs: 'long' }, '1000', false]];
+      for (const [settings, shown, checked] of saved) {
+        const opened = await openInspector(t, { action: MUTE, language: 'zh_CN', settings });
+        assert.equal(await opened.page.inputValue('#guardTime'), shown, JSON.stringify(settings));
+        assert.equal(await opened.page.isChecked('#whileLocked'), checked, JSON.stringify(settings));
+        assert.equal(await opened.page.textContent('#whileLockedRow .check span'), TEXTS.zh_CN.whileLocked);
+        await opened.close();
+      }
+    });
+
+  it('takes pictures of a black-screen key to hold, in English and Chinese', LIMIT, async (t) => {
+    for (const language of ['en', 'zh_CN']) {
+      const { host, page, close } = await openInspector(t, { action: BLACKSCREEN, language,
+        settings: { mode: 'on', guard: 'hold', holdMs: 1000 } });
+      host.sendToPropertyInspector(BLACKSCREEN, CONTEXT, linkStatus('0'));
+      await waitForText(page, '#linkText', TEXTS[language].linkConnected);
+      const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
+      await page.screenshot({ path: GUARD_SHOTS[language], clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
+      await close();
     }
   });
 
@@ -412,7 +477,8 @@ describe('property inspector', () => {
       const name = JSON.stringify(c.settings);
       const { host, page, close } = await openInspector(t, { action: DIALVOLUME, settings: c.settings });
       const visible = await page.$$eval('.row[id]', (rows) => rows.filter((r) => !r.hidden).map((r) => r.id));
-      assert.deepEqual(visible, ['stepRow'], name);
+      // A dial can also be set to work while the show is locked.
+      assert.deepEqual(visible, ['stepRow', 'whileLockedRow'], name);
       assert.equal(await page.inputValue('#step'), c.shown, name);
       assert.deepEqual(await page.$$eval('#step option', (o) => o.map((x) => x.value)), ['1', '2', '5', '10']);
       await page.selectOption('#step', c.choose);

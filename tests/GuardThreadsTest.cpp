@@ -1,0 +1,73 @@
+// The show lock and a key's hold in the running plugin, where three threads
+// meet under the plugin's lock: the host event thread (presses), the timers
+// of the host event loop (the hold's ring, the unlock) and the controller
+// link worker (the link going away redraws the locked keys). Run under
+// ThreadSanitizer too.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ManagerHarness.h"
+#include "bridge/GuardLooks.h"
+#include "bridge/KeyImages.h"
+#include "bridge/ZentriqActions.h"
+
+namespace zq {
+namespace {
+
+using testing::Event;
+using testing::ManagerHarness;
+
+constexpr std::chrono::seconds kWait{20};
+
+std::string SetState(const std::string& context, int state) {
+  return R"({"context":")" + context + R"(","event":"setState","payload":{"state":)" + std::to_string(state) + "}}";
+}
+std::string ImageOf(const std::string& context, const std::string& image) {
+  return nlohmann::json({{"context", context}, {"event", "setImage"}, {"payload", {{"image", image}}}}).dump();
+}
+
+TEST(GuardThreads, TheLockAndAHoldKeepTheirWordWhileTheLinkComesAndGoes) {
+  ManagerHarness h{/*withController=*/true};
+  ASSERT_TRUE(h.registered);
+  ASSERT_TRUE(h.controller->WaitForConnection());
+  h.HostEvent(Event("willAppear", actions::kShowLock, "L"));
+  h.HostEvent(Event("willAppear", actions::kBlackScreen, "B", R"({"settings":{"guard":"hold","holdMs":300}})"));
+  h.HostEvent(Event("didReceiveGlobalSettings", "", "", R"({"settings":{"controllers":[]}})"));
+  // Held while the link is up: fired by the loop's timer.
+  std::size_t from = h.host.MessageCount();
+  h.host.SendText(Event("keyDown", actions::kBlackScreen, "B"));
+  ASSERT_GE(h.controller->WaitForMessage(
+                [](const std::string& t) { return t.find("\"blackscreen\":true") != std::string::npos; }, 0, kWait),
+            0);
+  h.HostEvent(Event("keyUp", actions::kBlackScreen, "B"));
+  // Locked, then the controller goes: the worker's link reports meet the
+  // host event thread's presses and the loop's unlock timer.
+  h.HostEvent(Event("keyDown", actions::kShowLock, "L"));
+  h.HostEvent(Event("keyUp", actions::kShowLock, "L"));
+  from = h.host.MessageCount();
+  h.controller.reset();
+  ASSERT_GE(h.host.WaitForMessage(
+                [](const std::string& t) { return t == ImageOf("B", OfflineKeyImage(actions::kBlackScreen)); }, from,
+                kWait),
+            0);
+  from = h.host.MessageCount();
+  h.host.SendText(Event("keyDown", actions::kShowLock, "L"));
+  for (int i = 0; i < 20; ++i) h.host.SendText(Event("keyDown", actions::kBlackScreen, "B"));
+  ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t == SetState("L", 0); }, from, kWait), 0);
+  h.HostEvent(Event("keyUp", actions::kShowLock, "L"));
+  // Unlocked, and the controller away: a press of the held key gets the
+  // alert at once and no ring.
+  from = h.host.MessageCount();
+  h.HostEvent(Event("keyDown", actions::kBlackScreen, "B"));
+  bool alerted = false;
+  for (const std::string& text : h.HostTextsSince(from)) {
+    alerted = alerted || text == R"({"context":"B","event":"showAlert"})";
+    EXPECT_NE(text, ImageOf("B", GuardLooks::Held(actions::kBlackScreen, 0)));
+  }
+  EXPECT_TRUE(alerted);
+}
+
+}  // namespace
+}  // namespace zq
