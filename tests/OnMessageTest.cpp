@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "StreamDeckSDK/ESDLogger.h"
@@ -191,8 +193,13 @@ TEST(OnMessageLinkDown, AKeyReleaseWhoseCommandIsDroppedGetsTheAlertMark) {
   std::size_t from = h.host.MessageCount();
   h.HostEvent(Event("keyUp", actions::kGlobalStop, "S"));
   std::vector<std::string> texts = h.HostTextsSince(from);
-  ASSERT_FALSE(texts.empty());
-  EXPECT_EQ(texts.back(), R"({"context":"S","event":"showAlert"})");
+  // The failed send wakes the link for an attempt at once, whose reason may
+  // reach the key's page before the test looks: the alert need not be last.
+  const auto alert = std::find(texts.begin(), texts.end(), R"({"context":"S","event":"showAlert"})");
+  ASSERT_NE(alert, texts.end());
+  // It follows the release's own lines.
+  EXPECT_TRUE(IsLog(*(alert - 1), "ESDPlugin.cpp: No action for keyup - " + std::string(actions::kGlobalStop) + " S"))
+      << *(alert - 1);
 
   // A release with no command (an unknown action) gets no alert.
   from = h.host.MessageCount();
