@@ -181,7 +181,7 @@ class ControllerLink {
   struct PassWait {
     bool serve = false;
     platform::SocketHandle socket = platform::kInvalidSocket;
-    const platform::SocketEvent* event = nullptr;
+    platform::SocketEvent* event = nullptr;
     bool forWrite = false;
     Clock::time_point deadline = Clock::time_point::max();
     // Frames are left from the link's last turn: served after the others.

@@ -176,7 +176,7 @@ class MiniWebSocket {
   // for a thread that waits on several at once. The polling thread only.
   platform::SocketHandle PollHandle() const { return GetReadyState() == Closed ? platform::kInvalidSocket : socketHandle; }
   // The open socket's event for a worker's wait (see platform::SocketEvent).
-  const platform::SocketEvent* PollEvent() const { return &socketEvent; }
+  platform::SocketEvent* PollEvent() { return &socketEvent; }
   ReadyState GetReadyState() const { return static_cast<ReadyState>(readyState.load(std::memory_order_acquire)); }
 
   // Bounds the TCP connect and, separately, the whole handshake exchange;

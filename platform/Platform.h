@@ -131,6 +131,10 @@ inline WaitResult WaitEither(SocketHandle s, bool forWrite, const Waker& waker, 
 // socket then stays non-blocking) and detaches it after closing the socket.
 struct SocketEvent {
   std::uintptr_t handle = 0;
+  // The system tells of the peer's close once, where a poll keeps saying
+  // so; the wait remembers it and reports the socket ready until it is
+  // closed, so an owner that stopped reading early still finds the end.
+  bool peerEnded = false;
 };
 // False when the system refused (waits on the socket then poll it).
 bool AttachSocketEvent(SocketHandle s, SocketEvent* event);
@@ -143,7 +147,7 @@ struct WaitItem {
   // The socket's attached event, if any: when every item has one, the wait
   // watches the events, and an item is ready when anything happened on its
   // socket (data, room after a send that would have blocked, a close).
-  const SocketEvent* event = nullptr;
+  SocketEvent* event = nullptr;
   bool ready = false;  // set by WaitMany: ready as interest says, or an error or hang-up
 };
 // Waits until any of the sockets is ready or the waker is signalled;

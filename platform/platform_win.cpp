@@ -373,10 +373,12 @@ bool AttachSocketEvent(SocketHandle s, SocketEvent* event) {
     return false;
   }
   event->handle = reinterpret_cast<std::uintptr_t>(handle);
+  event->peerEnded = false;
   return true;
 }
 
 void DetachSocketEvent(SocketEvent* event) {
+  event->peerEnded = false;
   if (event->handle == 0) return;
   WSACloseEvent(reinterpret_cast<WSAEVENT>(event->handle));
   event->handle = 0;
@@ -435,21 +437,27 @@ WaitResult PollMany(WaitItem* items, std::size_t count, const Waker& waker, int 
 // is set is read and reset with WSAEnumNetworkEvents; anything that
 // happened makes its item ready (its owner finds out what by reading or
 // writing: room after a send that would have blocked counts too, since that
-// happens once and an owner that waits for it must not miss it).
+// happens once and an owner that waits for it must not miss it). The peer's
+// close is told once as well, perhaps with the last data: it keeps its item
+// ready until the socket's event is detached, as a poll would, for an owner
+// that reads in pieces.
 WaitResult WaitOnEvents(WaitItem* items, std::size_t count, const Waker& waker, int timeoutMs) {
   HANDLE handles[MAXIMUM_WAIT_OBJECTS];
   std::size_t itemOf[MAXIMUM_WAIT_OBJECTS];
   DWORD used = 0;
+  bool ended = false;  // a peer's close seen by an earlier wait: ready at once
   for (std::size_t i = 0; i < count; ++i) {
     items[i].ready = false;
     if (items[i].socket == kInvalidSocket) continue;
     handles[used] = reinterpret_cast<HANDLE>(items[i].event->handle);
     itemOf[used++] = i;
+    if (items[i].event->peerEnded) items[i].ready = ended = true;
   }
   const DWORD wakerAt = used;
   handles[used++] = reinterpret_cast<HANDLE>(waker.event);
-  DWORD got = WaitForMultipleObjects(used, handles, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
-  if (got == WAIT_TIMEOUT) return WaitResult::kTimeout;
+  const DWORD waitMs = ended ? 0 : timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+  DWORD got = WaitForMultipleObjects(used, handles, FALSE, waitMs);
+  if (got == WAIT_TIMEOUT) return ended ? WaitResult::kReady : WaitResult::kTimeout;
   if (got >= WAIT_OBJECT_0 + used) return WaitResult::kError;
   WaitResult result = WaitResult::kReady;
   // The wait names the first handle set; the ones after it are asked
@@ -461,7 +469,8 @@ WaitResult WaitOnEvents(WaitItem* items, std::size_t count, const Waker& waker, 
       WaitItem& item = items[itemOf[at]];
       WSANETWORKEVENTS happened{};
       const bool read = WSAEnumNetworkEvents(Sock(item.socket), handles[at], &happened) == 0;
-      item.ready = !read || happened.lNetworkEvents != 0;
+      if (read && (happened.lNetworkEvents & FD_CLOSE) != 0) item.event->peerEnded = true;
+      item.ready = item.ready || !read || happened.lNetworkEvents != 0;
     }
     if (++at == used) break;
     const DWORD next = WaitForMultipleObjects(used - at, handles + at, FALSE, 0);

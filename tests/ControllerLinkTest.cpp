@@ -460,10 +460,12 @@ TEST(ControllerLinkShortConnections, EachIsFollowedByTheRetryWaitAndAfterTheFift
     link.Stop();
 
     // Lower bounds only: a slow machine makes the gaps longer, never shorter.
+    // An attempt due within a fortieth of the retry wait may be made early,
+    // with the other links' (none here, but the worker may wake anyway).
     Clock::duration wait = retryWait;
     for (int i = 1; i < kConnections; ++i) {
       if (i > ReconnectPacer::kShortsBeforeBackoff) wait *= 2;
-      EXPECT_GE(opened[i] - closed[i - 1], wait) << "before connection " << i + 1;
+      EXPECT_GE(opened[i] - closed[i - 1], wait - retryWait / 40) << "before connection " << i + 1;
     }
     std::lock_guard<std::mutex> lock(mu);
     ASSERT_GE(losses.size(), static_cast<std::size_t>(kConnections - 1));

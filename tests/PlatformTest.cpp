@@ -51,7 +51,8 @@ TEST_F(WakerTest, AReadableSocketEndsTheWaitAsReady) {
 // An open socket with its event attached, waited on as the link worker
 // does: data, room after a send that would have blocked, and the peer's
 // close each end the wait with the item ready; the waker ends it with the
-// item not ready; what was reported once is not reported again.
+// item not ready; data and room, once reported and taken, are not reported
+// again, while the peer's close is, as a poll would.
 TEST_F(WakerTest, AnOpenSocketsEventEndsTheWaitForDataRoomAndClose) {
   tools::RawTcpPeer peer;
   ASSERT_TRUE(peer.Listening());
@@ -103,10 +104,31 @@ TEST_F(WakerTest, AnOpenSocketsEventEndsTheWaitForDataRoomAndClose) {
   EXPECT_TRUE(item.ready);
   item.interest = Interest::kRead;
 
+  // Last words and the close, read in two pieces: the close stays a reason
+  // to read until the owner has seen it, however the reads fall (the
+  // system tells of it once; a link that stopped at the words would never
+  // learn that the controller is gone).
+  std::size_t taken = 0;
+  ASSERT_EQ(Send(s, "unread", 6, &taken), SocketResult::kOk);  // the peer's close becomes a reset
+  ASSERT_TRUE(peer.Write("last words"));
   peer.CloseConnection();
+  // Time for both to arrive, so that one wait is told of both (the case
+  // that matters; later, the close is told on its own).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(wait(30000), WaitResult::kReady);
   EXPECT_TRUE(item.ready);
-  EXPECT_EQ(Receive(s, bytes, sizeof(bytes), &got), SocketResult::kClosed);
+  std::string words;
+  for (;;) {
+    ASSERT_EQ(Receive(s, bytes, 4, &got), SocketResult::kOk);
+    words.append(bytes, got);
+    if (words.size() >= 10) break;
+    EXPECT_EQ(wait(30000), WaitResult::kReady);
+  }
+  EXPECT_EQ(words, "last words");
+  EXPECT_EQ(wait(30000), WaitResult::kReady);
+  EXPECT_TRUE(item.ready);
+  const SocketResult end = Receive(s, bytes, sizeof(bytes), &got);
+  EXPECT_TRUE(end == SocketResult::kClosed || end == SocketResult::kError) << static_cast<int>(end);
   CloseSocket(s);
   DetachSocketEvent(&event);
   EXPECT_EQ(event.handle, 0u);
