@@ -47,6 +47,11 @@ ControllerSession::ControllerSession(ControllerBridge& bridge, ESDConnectionMana
   outputs.sendController = [this](const char* text) { return link.Send(text); };
   outputs.requestReconnect = [this] { link.RequestReconnect(); };
   keyPresenter = bridge.MakeKeyPresenter(outputs);
+  // A dial of a pair's main drives both, wherever it is shown from.
+  outputs.sendDialCommand = [this](const std::string& context, const std::string& text, const std::string& planId) {
+    this->bridge.mutex.AssertHeld();
+    return SendDialCommand(context, text, planId);
+  };
   dialPresenter = bridge.MakeDialPresenter(outputs, dialClock);
 
   link.SetUrl(options.url);
@@ -60,6 +65,13 @@ ControllerSession::ControllerSession(ControllerBridge& bridge, ESDConnectionMana
 }
 
 ControllerSession::~ControllerSession() { Stop(); }
+
+bool ControllerSession::SendDialCommand(const std::string& context, const std::string& text,
+                                        const std::string& planId) {
+  bool sent = false;
+  if (bridge.pairDriver.DialCommand(context, text, planId, &sent)) return sent;
+  return link.Send(text.c_str());
+}
 
 void ControllerSession::Log(const std::string& line) const {
   // The default controller's lines keep the text they always had.

@@ -164,6 +164,11 @@ class ControllerSession {
   void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
   bool OwnsLastPage() const REQUIRES(bridge.mutex);
   void Log(const std::string& line) const;
+  // A command of a dial shown from this session: to both controllers when
+  // the dial's target is a pair's main, else on this link. Dial gestures and
+  // their timers come with the plugin's lock held.
+  bool SendDialCommand(const std::string& context, const std::string& text, const std::string& planId)
+      REQUIRES(bridge.mutex);
 
   ControllerBridge& bridge;
   ESDConnectionManager& manager;

@@ -91,8 +91,13 @@ void DialKind::Show(const std::string& context) {
 
 void DialKind::Alert(const std::string& context) { outputs.sendHost(hostmessages::ShowAlert(context)); }
 
-bool DialKind::SendOrAlert(const std::string& context, const std::string& command) {
-  if (outputs.sendController(command.c_str())) return true;
+bool DialKind::SendCommand(const std::string& context, const std::string& command, const std::string& planId) {
+  if (outputs.sendDialCommand) return outputs.sendDialCommand(context, command, planId);
+  return outputs.sendController(command.c_str());
+}
+
+bool DialKind::SendOrAlert(const std::string& context, const std::string& command, const std::string& planId) {
+  if (SendCommand(context, command, planId)) return true;
   Alert(context);
   return false;
 }

@@ -84,8 +84,10 @@ class DialKind {
   void ShowAll();
   void Show(const std::string& context);
   void Alert(const std::string& context);
+  // A command of the dial context; false when no controller took it.
+  bool SendCommand(const std::string& context, const std::string& command, const std::string& planId = {});
   // False (and an alert on context) when the link drops the command.
-  bool SendOrAlert(const std::string& context, const std::string& command);
+  bool SendOrAlert(const std::string& context, const std::string& command, const std::string& planId = {});
   bool Ask(const char* query) { return outputs.sendController(query); }
   bool Offline() const { return offline; }
 

@@ -43,6 +43,10 @@ class KeyPresenter {
     std::function<void(const std::string& text)> sendHost;  // one host command, ready to send
     std::function<bool(const char* text)> sendController;   // false: dropped, the link is down
     std::function<void()> requestReconnect;
+    // A dial's command (not a query): to the dial's controller, or to both
+    // of its pair. planId: the pre-plan a play command names (the backup may
+    // know it by another id). Unset: as sendController.
+    std::function<bool(const std::string& context, const std::string& text, const std::string& planId)> sendDialCommand;
   };
 
   // Before the level of a key that sets the volume while the controller's

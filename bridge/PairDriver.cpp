@@ -252,26 +252,54 @@ bool PairDriver::Release(const std::string& action, const std::string& context, 
                                 ControllerPairs::InCharge(main->Up(), backup->Up()), main->ReleaseValues(),
                                 backup->ReleaseValues());
   if (command.empty()) return false;
-  const bool mainSent = bridge.commandSend(*main, command);
-  const std::string backupText = BackupCommand(*pair, action, context, command);
-  bool backupSent = backup->Up();
-  auto later = [this, id = pair->backup, action, backupText] { SendToBackup(id, action, backupText); };
-  if (pair->delayMs == 0 || !clock.RunAfter(pair->delayMs, later)) backupSent = bridge.commandSend(*backup, backupText);
-  if (mainSent) reached->push_back(pair->main);
-  if (backupSent) reached->push_back(pair->backup);
-  if (!mainSent && !backupSent) {
-    bridge.ConnectionManager->ShowAlert(context);
-  } else if (!backupSent) {
-    Missed(pair->backup, action);
-  }
+  const std::string planId = action == actions::kPlayPrePlan ? bridge.keySettings.Of(context).planIdentifier : "";
+  if (!SendToBoth(*pair, *main, *backup, action, command, planId, reached)) bridge.ConnectionManager->ShowAlert(context);
   return true;
 }
 
-std::string PairDriver::BackupCommand(const ControllerPair& pair, const std::string& action,
-                                      const std::string& context, const std::string& command) {
+bool PairDriver::DialCommand(const std::string& context, const std::string& text, const std::string& planId,
+                             bool* sent) {
   bridge.mutex.AssertHeld();
-  if (action != actions::kPlayPrePlan) return command;
-  const std::string& planId = bridge.keySettings.Of(context).planIdentifier;
+  if (pairs.Empty()) return false;
+  const ControllerPair* pair = pairs.OfMain(bridge.TargetOf(context));
+  if (pair == nullptr) return false;
+  ControllerSession* main = bridge.FindSession(pair->main);
+  ControllerSession* backup = bridge.FindSession(pair->backup);
+  if (main == nullptr || backup == nullptr) return false;
+  auto action = bridge.contextActions.find(context);
+  const std::string& name = action != bridge.contextActions.end() ? action->second : context;
+  std::vector<std::string> reached;
+  *sent = SendToBoth(*pair, *main, *backup, name, text, planId, &reached, /*fromDial=*/true);
+  return true;
+}
+
+bool PairDriver::SendToBoth(const ControllerPair& pair, ControllerSession& main, ControllerSession& backup,
+                            const std::string& action, const std::string& command, const std::string& planId,
+                            std::vector<std::string>* reached, bool fromDial) {
+  const bool mainSent = bridge.commandSend(main, command);
+  const std::string backupText = BackupCommand(pair, planId, command);
+  bool backupSent = backup.Up();
+  auto later = [this, id = pair.backup, action, backupText] { SendToBackup(id, action, backupText); };
+  if (pair.delayMs == 0 || !clock.RunAfter(pair.delayMs, later)) backupSent = bridge.commandSend(backup, backupText);
+  if (mainSent) reached->push_back(pair.main);
+  if (backupSent) reached->push_back(pair.backup);
+  if (mainSent && !backupSent && !(fromDial && MissedJustNow(pair.backup, action))) Missed(pair.backup, action);
+  return mainSent || backupSent;
+}
+
+bool PairDriver::MissedJustNow(const std::string& backupId, const std::string& action) {
+  // A dial turned for a while sends a command every few dozen milliseconds.
+  const int64_t now = clock.NowMs();
+  auto [at, added] = dialMissLoggedAtMs.try_emplace(backupId + '\n' + action, now);
+  if (!added && now - at->second < kDialMissLogMs) return true;
+  at->second = now;
+  return false;
+}
+
+std::string PairDriver::BackupCommand(const ControllerPair& pair, const std::string& planId,
+                                      const std::string& command) {
+  bridge.mutex.AssertHeld();
+  if (planId.empty()) return command;
   static const std::vector<PrePlanEntry> kNone;
   auto mainPlans = libraries.find(pair.main);
   auto backupPlans = libraries.find(pair.backup);

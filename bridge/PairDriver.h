@@ -66,6 +66,11 @@ class PairDriver {
   // backup counts while its link is up).
   bool Release(const std::string& action, const std::string& context, const KeyRelease::Press& press,
                std::vector<std::string>* reached);
+  // A command of a dial whose target is a pair's main: true when it was
+  // handled here, *sent then says whether either controller took it. The
+  // dial decided the command from what it shows (the one in charge): the
+  // same text goes to both, a pre-plan (planId) by the backup's own id.
+  bool DialCommand(const std::string& context, const std::string& text, const std::string& planId, bool* sent);
   // A key appeared or took new settings: a key of a pair wears its badge.
   void Appeared(const std::string& context);
   // A paired controller's link came up or went down.
@@ -92,8 +97,16 @@ class PairDriver {
   // pair needs it.
   void AskBackup(const ControllerPair& pair);
   void MarkPaired();
-  std::string BackupCommand(const ControllerPair& pair, const std::string& action, const std::string& context,
-                            const std::string& command);
+  // The command to the main, then to the backup after the pair's delay;
+  // false when neither took it (a backup that misses it is logged).
+  bool SendToBoth(const ControllerPair& pair, ControllerSession& main, ControllerSession& backup,
+                  const std::string& action, const std::string& command, const std::string& planId,
+                  std::vector<std::string>* reached, bool fromDial = false);
+  // A dial's miss of this backup and action was logged within the last
+  // kDialMissLogMs (one line stands for the whole turn).
+  bool MissedJustNow(const std::string& backupId, const std::string& action);
+  // The backup's text of a command that plays planId (empty: any other).
+  std::string BackupCommand(const ControllerPair& pair, const std::string& planId, const std::string& command);
   void SendToBackup(const std::string& backupId, const std::string& action, const std::string& text);
   void Missed(const std::string& backupId, const std::string& action);
 
@@ -110,6 +123,10 @@ class PairDriver {
   // pairs with a look again on the clock.
   std::map<std::string, PairFeedback::Settling> settling;
   std::set<std::string> rechecking;
+  // When a dial's command that a backup missed was last logged, by backup
+  // and action.
+  static constexpr int64_t kDialMissLogMs = 1000;
+  std::map<std::string, int64_t> dialMissLoggedAtMs;
   // When each pair's differences began (missing: they agree).
   std::map<std::string, Clock::time_point> differSince;
 };

@@ -69,7 +69,8 @@ void PrePlanDial::Pressed(const std::string& context) {
     Alert(context);
     return;
   }
-  SendOrAlert(context, protocol::PlayPrePlanCommand(plans[cursors[context].index].id));
+  const std::string& planId = plans[cursors[context].index].id;
+  SendOrAlert(context, protocol::PlayPrePlanCommand(planId), planId);
 }
 
 void PrePlanDial::Tapped(const std::string& context) {

@@ -52,6 +52,7 @@ void VolumeDial::Turn(const std::string& context, int32_t ticks, int32_t step) {
     return;
   }
   lastTickMs = clock.NowMs();
+  turnedBy = context;
   int64_t next = int64_t{volume} + int64_t{ticks} * step;
   next = std::clamp<int64_t>(next, 0, 100);
   if (next == volume) return;
@@ -79,7 +80,7 @@ void VolumeDial::SendTrailing() {
 
 void VolumeDial::SendVolume() {
   // Dropped while the link is down; the strip already shows it.
-  outputs.sendController(protocol::VolumeCommand(volume).c_str());
+  SendCommand(turnedBy, protocol::VolumeCommand(volume));
   sentAny = true;
   sentVolume = volume;
   sentAtMs = clock.NowMs();

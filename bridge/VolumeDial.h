@@ -68,6 +68,9 @@ class VolumeDial : public DialKind {
   int64_t sentAtMs = 0;
   int64_t lastTickMs = 0;
   bool trailingQueued = false;
+  // The dial turned last: the paced command goes where it sends (to both of
+  // a pair, or to this controller alone).
+  std::string turnedBy;
 };
 
 }  // namespace zq

@@ -236,6 +236,71 @@ TEST_F(Pairs, WithTheMainAwayTheBackupIsInChargeAndWithBothAwayTheKeysAreOffline
   EXPECT_EQ(CountOf(texts, BadgeImages("pair-pause", kGlobalPause, PairBadge::kDiffers)[0]), 0) << Dump(texts, 0);
 }
 
+// The dials of a pair decide once, from the one in charge, as its keys do:
+// a turn's level and a press's mute go to both as they are, the picker's
+// plan by the backup's own id for the same name. A dial of the backup's own
+// id drives the backup alone.
+TEST_F(Pairs, APairsDialsSendTheSameLevelMuteAndPlanToBoth) {
+  BothReached();
+  const json onMain = {{"controller", "main"}};
+  const auto dial = [](const std::string& event, const std::string& action, const std::string& context,
+                       const json& settings, const json& extra = json::object()) {
+    json payload = {{"controller", "Encoder"}, {"coordinates", {{"column", 0}, {"row", 0}}}, {"settings", settings}};
+    for (const auto& item : extra.items()) payload[item.key()] = item.value();
+    return json{{"event", event}, {"action", action}, {"context", context}, {"device", "E2E-DEVICE-PLUS"},
+                {"payload", payload}};
+  };
+  const std::string volumeDial = "net.quorvel.zentriq.dialvolume.sdplugin";
+  const std::string pickerDial = "net.quorvel.zentriq.dialpreplan.sdplugin";
+  std::size_t atMain = main->MessageCount();
+  std::size_t atBackup = backup->MessageCount();
+  S().SendHost(dial("willAppear", volumeDial, "pair-dial-vol", {{"controller", "main"}, {"step", "5"}}));
+  S().SendHost(dial("willAppear", pickerDial, "pair-dial-plan", onMain));
+  ASSERT_GE(Sync(*main), 0);
+  // They report different volumes and mutes: the main's are what the dial shows.
+  EXPECT_TRUE(main->SendText(Report("ZentriqMsg_Volume", R"({"volume":40})")));
+  EXPECT_TRUE(main->SendText(Report("ZentriqMsg_Mute", R"({"mute":false})")));
+  EXPECT_TRUE(backup->SendText(Report("ZentriqMsg_Volume", R"({"volume":70})")));
+  EXPECT_TRUE(backup->SendText(Report("ZentriqMsg_Mute", R"({"mute":true})")));
+  EXPECT_TRUE(main->SendText(Library("m-7", "Finale")));
+  EXPECT_TRUE(backup->SendText(Library("b-9", "Finale")));
+  ASSERT_GE(Sync(*main), 0);
+  ASSERT_GE(Sync(*backup), 0);
+
+  atMain = main->MessageCount();
+  atBackup = backup->MessageCount();
+  S().SendHost(dial("dialRotate", volumeDial, "pair-dial-vol", onMain, {{"ticks", 1}, {"pressed", false}}));
+  const std::string level = VolumeCommand(45);
+  EXPECT_GE(main->WaitForMessage([&level](const std::string& t) { return t == level; }, atMain, kWait), 0);
+  EXPECT_GE(backup->WaitForMessage([&level](const std::string& t) { return t == level; }, atBackup, kWait), 0);
+  S().SendHost(dial("dialDown", volumeDial, "pair-dial-vol", onMain));
+  S().SendHost(dial("dialUp", volumeDial, "pair-dial-vol", onMain));
+  EXPECT_GE(main->WaitForMessage([](const std::string& t) { return t == kCommandMuteOn; }, atMain, kWait), 0);
+  EXPECT_GE(backup->WaitForMessage([](const std::string& t) { return t == kCommandMuteOn; }, atBackup, kWait), 0);
+
+  // The picker shows the main's library: its second plan is "Finale".
+  S().SendHost(dial("dialRotate", pickerDial, "pair-dial-plan", onMain, {{"ticks", 1}, {"pressed", false}}));
+  S().SendHost(dial("dialDown", pickerDial, "pair-dial-plan", onMain));
+  S().SendHost(dial("dialUp", pickerDial, "pair-dial-plan", onMain));
+  EXPECT_GE(main->WaitForMessage([](const std::string& t) { return t == PrePlanCommand("m-7"); }, atMain, kWait), 0);
+  EXPECT_GE(backup->WaitForMessage([](const std::string& t) { return t == PrePlanCommand("b-9"); }, atBackup, kWait),
+            0);
+
+  // The backup's own dial: the backup alone, from the backup's volume.
+  S().SendHost(dial("willAppear", volumeDial, "backup-dial-vol", {{"controller", "backup"}, {"step", "5"}}));
+  ASSERT_GE(Sync(*backup), 0);
+  EXPECT_TRUE(backup->SendText(Report("ZentriqMsg_Volume", R"({"volume":70})")));
+  ASSERT_GE(Sync(*backup), 0);
+  atMain = main->MessageCount();
+  atBackup = backup->MessageCount();
+  S().SendHost(dial("dialRotate", volumeDial, "backup-dial-vol", Target("backup"), {{"ticks", -1}, {"pressed", false}}));
+  const std::string lower = VolumeCommand(65);
+  EXPECT_GE(backup->WaitForMessage([&lower](const std::string& t) { return t == lower; }, atBackup, kWait), 0);
+  ASSERT_GE(Sync(*main), 0);
+  const std::vector<std::string> toMain = main->Messages();
+  EXPECT_EQ(CountOf(std::vector<std::string>(toMain.begin() + static_cast<long>(atMain), toMain.end()), lower), 0);
+}
+
 TEST_F(Pairs, TheBackupRemovedFromTheListLeavesTheMainAloneAtOnce) {
   BothReached();
   S().WillAppear(kGlobalMute, "pair-mute-2", Target("main"));
