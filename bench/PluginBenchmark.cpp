@@ -21,7 +21,7 @@
 // program that does not start is reported and left out.
 //
 // Usage: plugin_benchmark [--exe PATH] [--relay PATH] [--node PATH | --no-node] [--wine]
-//                         [--runs N] [--reports N] [--flood-only] [--no-library] [--controllers N]
+//                         [--runs N] [--reports N] [--flood-only] [--no-library] [--controllers N] [--pairs]
 //   --exe    the plugin executable (default: the Linux build beside this tool)
 //   --relay  the relay (default: the Linux minimal_relay beside this tool); with
 //            --wine, a path ending in .exe runs under wine too
@@ -39,6 +39,9 @@
 //            threads, one report to 10 keys beside the same with one
 //            controller, a report of one while another floods, memory, and N
 //            unreachable controllers
+//   --pairs  the plugin alone, and instead of the table above the one of a
+//            main and its backup beside a controller alone, in one run: a
+//            report to 10 keys, and a key release to the controller
 // The stand-in controller listens on the controller's fixed port 1702, which
 // each program takes in turn, so nothing else may use that port while this runs.
 
@@ -403,6 +406,7 @@ struct Options {
   bool floodOnly = false;  // for profiling: start, then only the flood
   bool library = true;     // the media-library rows (--no-library: a plugin that cannot read them)
   int controllers = 0;     // > 0: the several-controllers table
+  bool pairs = false;      // the table of a pair beside a controller alone
 };
 
 // One program of the table: its column and the command that starts it, to
@@ -499,13 +503,18 @@ class SubjectRun {
   Figures Measure();
   // The table of several controllers (the plugin alone).
   int RunSeveral();
+  // The table of a pair beside a controller alone (the plugin alone).
+  int RunPairs();
 
  private:
   struct Listed {
     int listener = -1;
     std::unique_ptr<ServerConnection> connection;
+    std::unique_ptr<Counter> plays = std::make_unique<Counter>();  // play commands it read
   };
-  bool StartListed(int count);
+  // withPair: the first ("a") has the second ("b") as its backup.
+  bool StartListed(int count, bool withPair = false);
+  void PrintRows();
   std::vector<double> ReportLatencies(ServerConnection& from, Counter& states, int keys, int rounds);
   void OnHostText(const char* text, std::size_t size, Clock::time_point at);
   void OnControllerText(const char* text, std::size_t size, Clock::time_point at);
@@ -538,6 +547,7 @@ class SubjectRun {
   Counter muteStates;  // setState for a mute key
   Counter bStates;     // setState for a key of listed controller "b" (several controllers)
   Counter aStates;     // setState for a key of listed controller "a", the flooder
+  Counter cStates;     // setState for a key of a third listed controller (pairs)
   Counter libraryForwards;  // a media library forwarded to a pre-plan key's settings page
   std::vector<Listed> listed;
   // Order check of the flood (host reader thread only): the last state per
@@ -574,6 +584,8 @@ void SubjectRun::OnHostText(const char* text, std::size_t size, Clock::time_poin
       playStates.Add(at);
     } else if (context.rfind("bmute-", 0) == 0) {
       bStates.Add(at);
+    } else if (context.rfind("cmute-", 0) == 0) {
+      cStates.Add(at);
     } else if (context.rfind("amute-", 0) == 0) {
       NoteAlternation(message, context, &aOutOfOrder);
       aStates.Add(at);
@@ -844,7 +856,7 @@ std::vector<double> SubjectRun::ReportLatencies(ServerConnection& from, Counter&
   return latencies;
 }
 
-bool SubjectRun::StartListed(int count) {
+bool SubjectRun::StartListed(int count, bool withPair) {
   std::string list;
   for (int i = 0; i < count; ++i) {
     Listed entry;
@@ -852,8 +864,9 @@ bool SubjectRun::StartListed(int count) {
     if (entry.listener < 0) return false;
     // The first is "a" (the flooder), the second "b"; the rest are numbered.
     const std::string id = i == 0 ? "a" : i == 1 ? "b" : "c" + std::to_string(i);
+    const std::string backup = withPair && i == 0 ? R"(,"backup":"b")" : "";
     list += std::string(list.empty() ? "" : ",") + R"({"id":")" + id + R"(","host":"127.0.0.1","port":)" +
-            std::to_string(PortOf(entry.listener)) + "}";
+            std::to_string(PortOf(entry.listener)) + backup + "}";
     listed.push_back(std::move(entry));
   }
   host.Send(ServerFrame(R"({"event":"didReceiveGlobalSettings","payload":{"settings":{"controllers":[)" + list +
@@ -862,9 +875,94 @@ bool SubjectRun::StartListed(int count) {
     int fd = AcceptWithin(entry.listener, subject.wine ? 60000 : 10000);
     entry.connection = std::make_unique<ServerConnection>();
     if (fd < 0 || !entry.connection->Open(fd, 10000)) return false;
-    entry.connection->StartReading([](const char*, std::size_t, Clock::time_point) {});
+    Counter* plays = entry.plays.get();
+    entry.connection->StartReading([plays](const char* text, std::size_t size, Clock::time_point at) {
+      if (std::string_view(text, size).find("\"ZentriqMsg\":\"ZentriqMsg_Play\"") != std::string_view::npos) {
+        plays->Add(at);
+      }
+    });
   }
   return true;
+}
+
+void SubjectRun::PrintRows() {
+  std::printf("\n| figure | %s |\n|---|---|\n", subject.wine ? "Windows build (wine)" : "Linux build");
+  for (const auto& row : rows) std::printf("| %s | %s |\n", row.first.c_str(), row.second.c_str());
+}
+
+int SubjectRun::RunPairs() {
+  double startUpMs = 0;
+  if (!Start(&startUpMs) || !StartListed(3, /*withPair=*/true)) {
+    std::fprintf(stderr, "the plugin did not start and reach its controllers\n");
+    return 1;
+  }
+  // Ten mute keys and a play key on the pair ("a", backed by "b") and on
+  // "c2", a controller alone.
+  std::string burst;
+  for (const char* id : {"a", "c"}) {
+    const std::string target = std::string(R"({"settings":{"controller":")") + (id[0] == 'a' ? "a" : "c2") + "\"}}";
+    for (int i = 0; i < 10; ++i) {
+      burst += ServerFrame(HostEvent("willAppear", kMuteAction, std::string(id) + "mute-" + std::to_string(i), target));
+    }
+    burst += ServerFrame(HostEvent("willAppear", kPlayAction, std::string(id) + "play-0", target));
+  }
+  host.Send(burst);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ServerConnection& main = *listed[0].connection;
+  ServerConnection& backup = *listed[1].connection;
+  ServerConnection& alone = *listed[2].connection;
+
+  // Turns of the two, one report each, the pair first in every other round.
+  // The backup reports the main's value after it (untimed), so that the
+  // pair compares two values each round; the default controller (no keys)
+  // does the same after the other, so that both find the plugin as warm.
+  std::vector<double> paired, unpaired;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string report = ServerFrame(Report("ZentriqMsg_Mute", i % 4 < 2 ? "{\"mute\":true}" : "{\"mute\":false}"));
+    const bool pair = (i % 2 == 0) == (i % 4 < 2);
+    Counter& states = pair ? aStates : cStates;
+    const uint64_t base = states.Get();
+    const Clock::time_point sent = Clock::now();
+    (pair ? main : alone).Send(report);
+    Clock::time_point done;
+    if (!states.WaitFor(base + 10, &done, 5000)) break;
+    (pair ? paired : unpaired).push_back(Micros(done - sent));
+    (pair ? backup : controller).Send(report);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  char text[200];
+  auto compare = [&](const std::vector<double>& pair, const std::vector<double>& single) {
+    if (pair.empty() || single.empty()) return std::string("no figures");
+    std::snprintf(text, sizeof(text), "%.0f / %.0f us (alone: %.0f / %.0f us; p50 ratio %.2f)", Percentile(pair, 0.5),
+                  Percentile(pair, 0.99), Percentile(single, 0.5), Percentile(single, 0.99),
+                  Percentile(pair, 0.5) / Percentile(single, 0.5));
+    return std::string(text);
+  };
+  Row("one report -> 10 keys: the pair's main, p50 / p99", compare(paired, unpaired));
+
+  // Presses taking turns, every 5 ms: the pair's key to its main, the other
+  // key to its controller alone.
+  std::vector<double> toMain, toAlone;
+  for (int i = 0; i < 2000; ++i) {
+    const bool pair = i % 2 == 0;
+    Counter& plays = *listed[pair ? 0 : 2].plays;
+    const uint64_t base = plays.Get();
+    const std::string keyUp = ServerFrame(HostEvent("keyUp", kPlayAction, pair ? "aplay-0" : "cplay-0",
+                                                    pair ? R"({"settings":{"controller":"a"}})"
+                                                         : R"({"settings":{"controller":"c2"}})"));
+    const Clock::time_point sent = Clock::now();
+    host.Send(keyUp);
+    Clock::time_point arrived;
+    if (!plays.WaitFor(base + 1, &arrived, 5000)) break;
+    (pair ? toMain : toAlone).push_back(Micros(arrived - sent));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Row("key release -> controller: a pair's key to its main, p50 / p99", compare(toMain, toAlone));
+  std::snprintf(text, sizeof(text), "%llu of %zu", static_cast<unsigned long long>(listed[1].plays->Get()), toMain.size());
+  Row("the backup got the pair's presses", text);
+  Stop();
+  PrintRows();
+  return 0;
 }
 
 int SubjectRun::RunSeveral() {
@@ -969,8 +1067,7 @@ int SubjectRun::RunSeveral() {
   Row(std::to_string(options.controllers) + " unreachable (10 s): wake-ups, CPU, threads", text);
 
   Stop();
-  std::printf("\n| figure | %s |\n|---|---|\n", subject.wine ? "Windows build (wine)" : "Linux build");
-  for (const auto& row : rows) std::printf("| %s | %s |\n", row.first.c_str(), row.second.c_str());
+  PrintRows();
   return 0;
 }
 
@@ -1200,12 +1297,14 @@ int main(int argc, char** argv) {
       options.floodOnly = true;
     } else if (arg == "--controllers" && i + 1 < argc) {
       options.controllers = std::max(2, std::atoi(argv[++i]));
+    } else if (arg == "--pairs") {
+      options.pairs = true;
     } else if (arg == "--reports" && i + 1 < argc) {
       options.reports = std::strtoull(argv[++i], nullptr, 10);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--exe PATH] [--relay PATH] [--node PATH | --no-node] [--wine] [--runs N]\n"
-                   "          [--reports N] [--flood-only] [--no-library] [--controllers N]\n",
+                   "          [--reports N] [--flood-only] [--no-library] [--controllers N] [--pairs]\n",
                    argv[0]);
       return 2;
     }
@@ -1218,6 +1317,10 @@ int main(int argc, char** argv) {
   if (options.controllers > 0) {
     const Subject plugin = NativeOrWine("plugin", options.exe, options.wine);
     return SubjectRun(options, plugin).RunSeveral();
+  }
+  if (options.pairs) {
+    const Subject plugin = NativeOrWine("plugin", options.exe, options.wine);
+    return SubjectRun(options, plugin).RunPairs();
   }
   return RunTable(options);
 }

@@ -211,9 +211,10 @@ void ControllerBridge::RunDialTask(const std::function<void()>& task) {
 // ---------------------------------------------------------------------------
 // Targets and homes
 
-std::string ControllerBridge::TargetOf(const std::string& context) const {
+const std::string& ControllerBridge::TargetOf(const std::string& context) const {
+  static const std::string kDefault(ControllerRoster::kDefaultId);
   auto target = targets.find(context);
-  return target == targets.end() ? std::string(ControllerRoster::kDefaultId) : target->second;
+  return target == targets.end() ? kDefault : target->second;
 }
 
 std::string ControllerBridge::HomeOf(const std::string& context, const std::string& action) const {

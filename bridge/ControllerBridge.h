@@ -125,7 +125,9 @@ class ControllerBridge : public ESDPlugin {
   // Targets and homes. SetTarget: true when the key drives another
   // controller now.
   bool SetTarget(const std::string& context, const json& settings) REQUIRES(mutex);
-  std::string TargetOf(const std::string& context) const REQUIRES(mutex);
+  // (A reference into `targets`, or to the default's id: valid until the
+  // key's settings change.)
+  const std::string& TargetOf(const std::string& context) const REQUIRES(mutex);
   std::string HomeOf(const std::string& context, const std::string& action) const REQUIRES(mutex);
   ControllerSession* FindSession(const std::string& id) const REQUIRES(mutex);
   // The session's own key (not a key for all controllers).

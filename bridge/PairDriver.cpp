@@ -134,7 +134,9 @@ void PairDriver::ShowBadges(const ControllerPair& pair) {
   const uint32_t shown = Settled(pair, compared ? PairFeedback::Differing(mainSide, backupSide) : 0);
   for (const auto& home : bridge.homes) {
     if (bridge.TargetOf(home.first) != pair.main) continue;
-    const std::string action = bridge.contextActions[home.first];
+    auto found = bridge.contextActions.find(home.first);
+    if (found == bridge.contextActions.end()) continue;
+    const std::string& action = found->second;
     if (action == actions::kControllerLink) {
       bridge.KeysAt(home.second).SetLinkNote(home.first, LinkNote(charge, backup->Up(), shown != 0));
       continue;
@@ -171,9 +173,9 @@ PairFeedback::Side PairDriver::SideOf(const ControllerSession& session) const {
   const ControllerSession::Reported& reported = session.Values();
   // Only what it reported on this connection: what it said before may no
   // longer be so.
-  static const std::set<std::string> kNothing;
+  static const Kinds kNothing;
   auto kinds = fresh.find(session.Id());
-  const std::set<std::string>& said = kinds != fresh.end() ? kinds->second : kNothing;
+  const Kinds& said = kinds != fresh.end() ? kinds->second : kNothing;
   auto saidAny = [&said](const char* a, const char* b) { return said.count(a) != 0 || said.count(b) != 0; };
   PairFeedback::Side side;
   side.playState = said.count(protocol::kKindGetGlobalState) != 0 ? reported.playState : -1;
@@ -188,7 +190,7 @@ PairFeedback::Side PairDriver::SideOf(const ControllerSession& session) const {
   side.planKnown = reported.planKnown && said.count(protocol::kKindUpdatePrePlanUsingMark) != 0;
   side.planId = session.OutputtingPlanId();
   auto library = libraries.find(session.Id());
-  if (library != libraries.end()) side.plans = library->second;
+  if (library != libraries.end()) side.plans = &library->second;
   return side;
 }
 
@@ -228,8 +230,8 @@ void PairDriver::LinkChanged(const ControllerSession& session) {
 void PairDriver::Reported(const ControllerSession& session, std::string_view kind, const ControllerReport& report) {
   bridge.mutex.AssertHeld();
   if (kind == protocol::kKindGetMediaLibs) libraries[session.Id()] = PrePlansOf(report.Document());
-  std::set<std::string>& said = fresh[session.Id()];
-  if (said.count(std::string(kind)) == 0) said.emplace(kind);
+  Kinds& said = fresh[session.Id()];
+  if (said.find(kind) == said.end()) said.emplace(kind);
   const ControllerPair* pair = pairs.OfMain(session.Id());
   if (pair == nullptr) pair = pairs.OfBackup(session.Id());
   if (pair != nullptr) ShowBadges(*pair);

@@ -118,7 +118,9 @@ class PairDriver {
   // Plans the backup plays by another id (main's id, logged once).
   std::set<std::string> matchedByName;
   // The kinds each paired controller has reported on its current connection.
-  std::map<std::string, std::set<std::string>> fresh;
+  // (Looked up by the report's kind without a copy of it.)
+  using Kinds = std::set<std::string, std::less<>>;
+  std::map<std::string, Kinds> fresh;
   // When each value of each pair (by its main) began to differ, and the
   // pairs with a look again on the clock.
   std::map<std::string, PairFeedback::Settling> settling;

@@ -24,11 +24,16 @@ std::string PairFeedback::NameOfPlan(const std::vector<PrePlanEntry>& plans, con
 
 namespace {
 
+const std::vector<PrePlanEntry>& PlansOf(const PairFeedback::Side& side) {
+  static const std::vector<PrePlanEntry> kNone;
+  return side.plans != nullptr ? *side.plans : kNone;
+}
+
 bool SamePlan(const PairFeedback::Side& main, const PairFeedback::Side& backup) {
   if (main.planId == backup.planId) return true;
   if (main.planId.empty() || backup.planId.empty()) return false;
-  const std::string mainName = PairFeedback::NameOfPlan(main.plans, main.planId);
-  return !mainName.empty() && mainName == PairFeedback::NameOfPlan(backup.plans, backup.planId);
+  const std::string mainName = PairFeedback::NameOfPlan(PlansOf(main), main.planId);
+  return !mainName.empty() && mainName == PairFeedback::NameOfPlan(PlansOf(backup), backup.planId);
 }
 
 }  // namespace

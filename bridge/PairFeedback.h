@@ -36,7 +36,10 @@ class PairFeedback {
     bool blackScreen = false;
     bool planKnown = false;
     std::string planId;  // the plan being output ("": none)
-    std::vector<PrePlanEntry> plans;  // its media library (empty: not known)
+    // Its media library (null: not known), not copied: a venue's has
+    // thousands of plans and a side is made for every report. Whoever makes
+    // the side keeps the library for as long as the side is used.
+    const std::vector<PrePlanEntry>* plans = nullptr;
   };
 
   enum class Value { kNone, kPlayState, kMute, kVolume, kBlackScreen, kOutputs, kPlan };

@@ -132,11 +132,12 @@ TEST(PairFeedbackRules, EachValueDiffersOnlyWhenBothReportedItAndTheyDisagree) {
   using Side = PairFeedback::Side;
   const std::vector<PrePlanEntry> mainPlans = {{"m-1", "Opening"}, {"m-2", "Finale"}};
   const std::vector<PrePlanEntry> backupPlans = {{"b-1", "Opening"}, {"b-2", "Finale"}};
+  const std::vector<PrePlanEntry> noPlans;
   auto plan = [](const std::string& id, const std::vector<PrePlanEntry>& plans) {
     Side side;
     side.planKnown = true;
     side.planId = id;
-    side.plans = plans;
+    side.plans = &plans;
     return side;
   };
   Side unknown;
@@ -176,7 +177,7 @@ TEST(PairFeedbackRules, EachValueDiffersOnlyWhenBothReportedItAndTheyDisagree) {
       {"plan: other ids, the same name", Value::kPlan, plan("m-2", mainPlans), plan("b-2", backupPlans), false},
       {"plan: other names", Value::kPlan, plan("m-2", mainPlans), plan("b-1", backupPlans), true},
       {"plan: one outputs nothing", Value::kPlan, plan("m-2", mainPlans), plan("", backupPlans), true},
-      {"plan: names not known", Value::kPlan, plan("m-2", {}), plan("b-2", {}), true},
+      {"plan: names not known", Value::kPlan, plan("m-2", noPlans), plan("b-2", noPlans), true},
       {"plan: not reported", Value::kPlan, plan("m-2", mainPlans), unknown, false},
       {"page turning shows no value", Value::kNone, muted, sounding, false},
   };
