@@ -1492,11 +1492,20 @@ function backupOptions(page) {
   return page.$$eval('#ctlBackup option', (o) => o.map((x) => [x.text, x.value]));
 }
 
+// Types into the backup delay and leaves the field, as the user does.
+async function typeDelay(page, typed) {
+  await page.fill('#ctlBackupDelay', typed);
+  await page.dispatchEvent('#ctlBackupDelay', 'change');
+}
+
 describe('main and backup', () => {
-  it('lists each backup under its main, tagged, with its own status (screenshots for the README)', LIMIT, async (t) => {
-    for (const language of ['en', 'zh_CN']) {
+  it('lists each backup under its main, tagged, with its own status, nothing sticking out (screenshots for the README)',
+    LIMIT, async (t) => {
+    const delayed = { ...PAIRED, controllers: [{ ...PAIRED.controllers[0], backupDelayMs: 200 }, LOBBY, FOYER] };
+    const sticking = [];
+    for (const language of LANGUAGES) {
       const texts = TEXTS[language];
-      const { host, page, close } = await openWithGlobal(t, PAIRED, { edit: null, language });
+      const { host, page, close } = await openWithGlobal(t, delayed, { edit: null, language });
       host.sendToPropertyInspector(MUTE, CONTEXT, linkStatus('0'));
       host.sendToPropertyInspector(MUTE, CONTEXT, PAIRED_UP);
       await waitForDot(page, 'hall-b', 'offline');
@@ -1507,12 +1516,88 @@ describe('main and backup', () => {
       const tags = await page.$$eval('#ctlList .ctl-backup', (n) => n.map((i) => [i.dataset.id,
         i.querySelector('.ctl-tag.backup').textContent, i.querySelector('.ctl-tag.backup').title]));
       assert.deepEqual(tags, [['foyer', texts.ctlBackupTag, texts.ctlBackupOf.replace('{name}', 'Hall B')]]);
-      await page.setViewportSize({ width: 350, height: 600 });
+      // Tall enough for the whole list around the open fields.
+      await page.setViewportSize({ width: 350, height: 760 });
       await editEntry(page, 'hall-b');
       assert.equal(await page.inputValue('#ctlBackup'), 'foyer');
-      const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
-      await page.screenshot({ path: PAIRS_SHOTS[language], clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
-      assert.ok(fs.statSync(PAIRS_SHOTS[language]).size > 0);
+      // The saved delay shows again, with its label and unit.
+      assert.equal(await page.isVisible('#ctlBackupDelay'), true);
+      assert.equal(await page.inputValue('#ctlBackupDelay'), '200');
+      assert.deepEqual(await page.$$eval('#ctlBackupDelayRow label, #ctlBackupDelayRow .unit',
+        (n) => n.map((e) => e.textContent)), [texts.ctlBackupDelay, texts.unitMs]);
+      sticking.push(...(await overflowing(page)).map((o) => `${language} ${o}`));
+      if (PAIRS_SHOTS[language]) {
+        const box = await page.$eval('body', (b) => b.getBoundingClientRect().height);
+        await page.screenshot({ path: PAIRS_SHOTS[language], clip: { x: 0, y: 0, width: 350, height: Math.ceil(box) } });
+        assert.ok(fs.statSync(PAIRS_SHOTS[language]).size > 0);
+      }
+      await close();
+    }
+    assert.deepEqual(sticking, []);
+  });
+
+  it('asks for the backup delay only while a backup is chosen, clamps it and saves it as a whole number in '
+    + 'that controller\'s entry', LIMIT, async (t) => {
+    for (const language of ['en', 'zh_CN']) {
+      const { host, page, close } = await openWithGlobal(t, PAIRED, { edit: 'lobby', language });
+      assert.equal(await page.isHidden('#ctlBackupDelayRow'), true);
+      await page.selectOption('#ctlBackup', 'default');
+      assert.equal(await page.isVisible('#ctlBackupDelay'), true);
+      assert.equal(await page.inputValue('#ctlBackupDelay'), '0');
+      // What the field takes is what the plugin would use: 0 to 1000, 0 for
+      // anything but a whole number.
+      for (const [typed, shown] of [['1500', '1000'], ['-20', '0'], ['250.5', '0'], ['', '0'], ['250', '250']]) {
+        await typeDelay(page, typed);
+        assert.equal(await page.inputValue('#ctlBackupDelay'), shown, `${language} ${JSON.stringify(typed)}`);
+      }
+      await page.click('#ctlConnect');
+      await answerRead(host, 2, PAIRED);
+      const saved = await nthSent(host, 'setGlobalSettings', 1);
+      assert.deepEqual(saved.payload.controllers, [{ ...HALL_B, backup: 'foyer' },
+        { ...LOBBY, backup: 'default', backupDelayMs: 250 }, FOYER], language);
+      assert.deepEqual(saved.payload.controller, PAIRED.controller);
+      // A value typed and saved at once (Enter, no change event) is clamped too.
+      await page.fill('#ctlBackupDelay', '4000');
+      await page.press('#ctlBackupDelay', 'Enter');
+      await answerRead(host, 3, saved.payload);
+      const clamped = await nthSent(host, 'setGlobalSettings', 2);
+      assert.deepEqual(clamped.payload.controllers[1], { ...LOBBY, backup: 'default', backupDelayMs: 1000 }, language);
+      await page.waitForFunction(() => document.querySelector('#ctlBackupDelay').value === '1000', null, WAIT);
+      // Without a backup the delay is neither asked for nor kept.
+      await page.selectOption('#ctlBackup', '');
+      assert.equal(await page.isHidden('#ctlBackupDelayRow'), true);
+      await page.click('#ctlConnect');
+      await answerRead(host, 4, clamped.payload);
+      const alone = await nthSent(host, 'setGlobalSettings', 3);
+      assert.deepEqual(alone.payload.controllers[1], LOBBY, language);
+      await close();
+    }
+  });
+
+  it('saves the default controller\'s backup delay into "controller", keeping its other members', LIMIT, async (t) => {
+    const stored = { ...PAIRED, controller: { ...PAIRED.controller, name: 'Stage', backup: 'lobby', extra: [1] } };
+    const { host, page, close } = await openWithGlobal(t, stored, { edit: 'default' });
+    assert.equal(await page.inputValue('#ctlBackupDelay'), '0');
+    await typeDelay(page, '300');
+    await page.click('#ctlConnect');
+    await answerRead(host, 2, stored);
+    const saved = await nthSent(host, 'setGlobalSettings', 1);
+    assert.deepEqual(saved.payload.controller, { ...stored.controller, backupDelayMs: 300 });
+    assert.deepEqual(saved.payload.controllers, PAIRED.controllers);
+    await close();
+  });
+
+  it('shows a saved backup delay as the plugin reads it, and saves it back as a whole number', LIMIT, async (t) => {
+    // [saved, shown]: a text holding a whole number, out of range, unreadable.
+    const cases = [['400', '400'], [5000, '1000'], [-3, '0'], ['soon', '0'], [12.5, '0']];
+    for (const [savedDelay, shown] of cases) {
+      const stored = { controllers: [{ ...HALL_B, backup: 'foyer', backupDelayMs: savedDelay }, FOYER] };
+      const { host, page, close } = await openWithGlobal(t, stored, { edit: 'hall-b', language: 'zh_CN' });
+      assert.equal(await page.inputValue('#ctlBackupDelay'), shown, JSON.stringify(savedDelay));
+      await page.click('#ctlConnect');
+      await answerRead(host, 2, stored);
+      const saved = await nthSent(host, 'setGlobalSettings', 1);
+      assert.equal(saved.payload.controllers[0].backupDelayMs, Number(shown), JSON.stringify(savedDelay));
       await close();
     }
   });
@@ -1526,8 +1611,10 @@ describe('main and backup', () => {
     await page.click('#ctlConnect');
     await answerRead(host, 2, PAIRED);
     const saved = await nthSent(host, 'setGlobalSettings', 1);
-    assert.deepEqual(saved.payload.controllers, [{ ...HALL_B, backup: 'foyer' }, { ...LOBBY, backup: 'default' }, FOYER]);
-    // "None" takes the member away again.
+    // The delay the page shows goes with the choice.
+    assert.deepEqual(saved.payload.controllers, [{ ...HALL_B, backup: 'foyer' },
+      { ...LOBBY, backup: 'default', backupDelayMs: 0 }, FOYER]);
+    // "None" takes the members away again.
     host.send(globalSettings(saved.payload));
     await page.waitForFunction(() => document.querySelector('#ctlList .ctl-backup[data-id="default"]') !== null, null, WAIT);
     await page.selectOption('#ctlBackup', '');
