@@ -377,10 +377,11 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
   return wait;
 }
 
-ControllerLink::PassWait ControllerLink::OpeningWait() const {
+ControllerLink::PassWait ControllerLink::OpeningWait() {
   PassWait wait;
   wait.serve = true;
   wait.socket = ws.OpeningSocket();
+  wait.event = ws.OpeningEvent();
   wait.forWrite = ws.OpeningWantsWrite();
   wait.deadline = openingDeadline;
   return wait;

@@ -183,7 +183,7 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   return found;
 }
 
-SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup, SocketEvent*) {
   bool lookupFailed = false;
   addrinfo* results = LookUp(host, port, /*numericOnly=*/true, nullptr, &lookupFailed);
   *needsLookup = results == nullptr;
@@ -197,7 +197,7 @@ SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
   return kInvalidSocket;
 }
 
-SocketResult FinishConnect(SocketHandle s) {
+SocketResult FinishConnect(SocketHandle s, SocketEvent*) {
   if (!IsValid(s)) return SocketResult::kError;
   pollfd pfd{Fd(s), POLLOUT, 0};
   if (::poll(&pfd, 1, 0) == 0) return SocketResult::kWouldBlock;
