@@ -377,11 +377,10 @@ ControllerLink::PassWait ControllerLink::Prepare(Clock::time_point now) {
   return wait;
 }
 
-ControllerLink::PassWait ControllerLink::OpeningWait() {
+ControllerLink::PassWait ControllerLink::OpeningWait() const {
   PassWait wait;
   wait.serve = true;
   wait.socket = ws.OpeningSocket();
-  wait.event = ws.OpeningEvent();
   wait.forWrite = ws.OpeningWantsWrite();
   wait.deadline = openingDeadline;
   return wait;

@@ -209,7 +209,7 @@ class ControllerLink {
   void ContinueOpening(bool socketReady, Clock::time_point now) EXCLUDES(linkMutex, requestMutex);
   // The opening is over: its socket is closed unless it ended in Open.
   void EndOpening();
-  PassWait OpeningWait();
+  PassWait OpeningWait() const;
   void EndAttempt(int result, Clock::time_point now);
   bool SwitchAsked() const EXCLUDES(requestMutex);
   static Clock::time_point DeadlineAfter(Clock::time_point now, int timeoutMs);

@@ -293,13 +293,9 @@ int MiniWebSocket::FinishOpening(const std::string& url, const std::string& firs
   // Keep-alive notices a peer that vanished without closing; a system that
   // refuses it leaves the link to its own probes.
   if (keepAliveIdle > 0) platform::SetKeepAlive(socketHandle, keepAliveIdle, keepAliveInterval, keepAliveProbes);
-  // An opening that did not block attached the event (and with it made the
-  // socket non-blocking) before its connect. Before the first send: room
-  // after a send that would block is an event.
-  if (socketEvent.handle == 0) {
-    platform::SetNonBlocking(socketHandle, true);
-    platform::AttachSocketEvent(socketHandle, &socketEvent);
-  }
+  platform::SetNonBlocking(socketHandle, true);
+  // Before the first send: room after a send that would block is an event.
+  platform::AttachSocketEvent(socketHandle, &socketEvent);
   if (!firstText.empty()) {
     // Still Closed: no sender touches the buffer, so this frame is first.
     QueueFrame(websocket::kText, reinterpret_cast<const uint8_t*>(firstText.data()), firstText.size());
@@ -330,8 +326,7 @@ MiniWebSocket::Opening MiniWebSocket::BeginOpen(const std::string& url, const st
   }
   CloseSocketHandle();
   bool needsLookup = false;
-  const platform::SocketHandle s =
-      platform::StartConnect(parsed.host.c_str(), parsed.port, &needsLookup, &socketEvent);
+  const platform::SocketHandle s = platform::StartConnect(parsed.host.c_str(), parsed.port, &needsLookup);
   if (needsLookup) return Opening::kNeedsLookup;
   platform::WriteStandardError("wsclient: connecting: host=" + parsed.host + " port=" + std::to_string(parsed.port) + " path=/" +
                                parsed.path + "\n");
@@ -373,7 +368,7 @@ MiniWebSocket::Opening MiniWebSocket::FailOpening() {
 }
 
 MiniWebSocket::Opening MiniWebSocket::ContinueConnect() {
-  const platform::SocketResult connected = platform::FinishConnect(socketHandle, &socketEvent);
+  const platform::SocketResult connected = platform::FinishConnect(socketHandle);
   if (connected == platform::SocketResult::kWouldBlock) return Opening::kInProgress;
   if (connected != platform::SocketResult::kOk) {
     NoteFailure(ConnectFailureReason(platform::LastNetError()));

@@ -139,8 +139,6 @@ class MiniWebSocket {
   Opening BeginOpen(const std::string& url, const std::string& origin, const std::string& firstText);
   Opening ContinueOpen();
   platform::SocketHandle OpeningSocket() const { return socketHandle; }
-  // The opening socket's event, when it has one (null: poll the socket).
-  platform::SocketEvent* OpeningEvent() { return socketEvent.handle != 0 ? &socketEvent : nullptr; }
   bool OpeningWantsWrite() const { return openPhase == OpenPhase::kConnecting || openPhase == OpenPhase::kRequesting; }
   bool OpeningConnected() const { return openPhase == OpenPhase::kRequesting || openPhase == OpenPhase::kAnswering; }
   int HandshakeTimeoutMs() const { return handshakeTimeoutMs; }

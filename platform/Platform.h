@@ -77,14 +77,8 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
 // shows an error, once the connect has ended; FinishConnect then says how:
 // kOk (connected), kWouldBlock (not yet), kError (failed). The socket stays
 // non-blocking.
-// With an event (see SocketEvent), the socket's event is attached from the
-// start and the end of the connect is its event: a wait on events tells of
-// it and FinishConnect reads what the wait recorded, with no call of its own
-// (under wine each call is a round trip through its server, and an
-// unreachable controller is tried every 2 s). The event stays attached.
-struct SocketEvent;
-SocketHandle StartConnect(const char* host, int port, bool* needsLookup, SocketEvent* event = nullptr);
-SocketResult FinishConnect(SocketHandle s, SocketEvent* event = nullptr);
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup);
+SocketResult FinishConnect(SocketHandle s);
 
 void CloseSocket(SocketHandle s);
 // A second handle of the same connection, owned by the caller, who closes it
@@ -141,9 +135,6 @@ struct SocketEvent {
   // so; the wait remembers it and reports the socket ready until it is
   // closed, so an owner that stopped reading early still finds the end.
   bool peerEnded = false;
-  // The end of a connect started with the event, as the wait saw it.
-  bool connectEnded = false;
-  int connectError = 0;  // the system's code; 0: connected
 };
 // False when the system refused (waits on the socket then poll it).
 bool AttachSocketEvent(SocketHandle s, SocketEvent* event);

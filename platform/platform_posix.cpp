@@ -183,7 +183,7 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   return found;
 }
 
-SocketHandle StartConnect(const char* host, int port, bool* needsLookup, SocketEvent*) {
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
   bool lookupFailed = false;
   addrinfo* results = LookUp(host, port, /*numericOnly=*/true, nullptr, &lookupFailed);
   *needsLookup = results == nullptr;
@@ -197,7 +197,7 @@ SocketHandle StartConnect(const char* host, int port, bool* needsLookup, SocketE
   return kInvalidSocket;
 }
 
-SocketResult FinishConnect(SocketHandle s, SocketEvent*) {
+SocketResult FinishConnect(SocketHandle s) {
   if (!IsValid(s)) return SocketResult::kError;
   pollfd pfd{Fd(s), POLLOUT, 0};
   if (::poll(&pfd, 1, 0) == 0) return SocketResult::kWouldBlock;

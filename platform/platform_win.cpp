@@ -194,60 +194,25 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   return found;
 }
 
-SocketHandle StartConnect(const char* host, int port, bool* needsLookup, SocketEvent* event) {
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
   bool lookupFailed = false;
   addrinfo* results = LookUp(host, port, /*numericOnly=*/true, nullptr, &lookupFailed);
   *needsLookup = results == nullptr;
   if (results == nullptr) return kInvalidSocket;
   SOCKET s = ::socket(results->ai_family, results->ai_socktype, results->ai_protocol);
-  // Attaching the event makes the socket non-blocking; without one (or
-  // when the system refuses it) the socket is made so by hand.
-  const bool evented = s != INVALID_SOCKET && event != nullptr && AttachSocketEvent(static_cast<SocketHandle>(s), event);
   u_long on = 1;
-  bool started = s != INVALID_SOCKET && (evented || ioctlsocket(s, FIONBIO, &on) == 0) &&
+  bool started = s != INVALID_SOCKET && ioctlsocket(s, FIONBIO, &on) == 0 &&
                  (::connect(s, results->ai_addr, static_cast<int>(results->ai_addrlen)) == 0 ||
                   WSAGetLastError() == WSAEWOULDBLOCK);
   if (!started) Failed(Classify(WSAGetLastError()));
   freeaddrinfo(results);
   if (started) return static_cast<SocketHandle>(s);
   if (s != INVALID_SOCKET) closesocket(s);
-  if (evented) DetachSocketEvent(event);
   return kInvalidSocket;
 }
 
-namespace {
-
-// What happened on an evented socket since the last look, recorded in its
-// event; false when the system could not say.
-bool TakeNetworkEvents(SOCKET s, SocketEvent* event, long* happened) {
-  WSANETWORKEVENTS events{};
-  if (WSAEnumNetworkEvents(s, reinterpret_cast<WSAEVENT>(event->handle), &events) != 0) return false;
-  if ((events.lNetworkEvents & FD_CLOSE) != 0) event->peerEnded = true;
-  if ((events.lNetworkEvents & FD_CONNECT) != 0) {
-    event->connectEnded = true;
-    event->connectError = events.iErrorCode[FD_CONNECT_BIT];
-  }
-  *happened = events.lNetworkEvents;
-  return true;
-}
-
-}  // namespace
-
-SocketResult FinishConnect(SocketHandle s, SocketEvent* event) {
+SocketResult FinishConnect(SocketHandle s) {
   if (s == kInvalidSocket) return SocketResult::kError;
-  if (event != nullptr && event->handle != 0) {
-    // A wait that did not watch the events (some socket of it had none)
-    // left them unread: one look now.
-    long happened = 0;
-    if (!event->connectEnded && !TakeNetworkEvents(Sock(s), event, &happened)) {
-      Failed(Classify(WSAGetLastError()));
-      return SocketResult::kError;
-    }
-    if (!event->connectEnded) return SocketResult::kWouldBlock;
-    if (event->connectError == 0) return SocketResult::kOk;
-    Failed(Classify(event->connectError));
-    return SocketResult::kError;
-  }
   WSAPOLLFD pfd{};
   pfd.fd = Sock(s);
   pfd.events = POLLWRNORM;
@@ -409,15 +374,11 @@ bool AttachSocketEvent(SocketHandle s, SocketEvent* event) {
   }
   event->handle = reinterpret_cast<std::uintptr_t>(handle);
   event->peerEnded = false;
-  event->connectEnded = false;
-  event->connectError = 0;
   return true;
 }
 
 void DetachSocketEvent(SocketEvent* event) {
   event->peerEnded = false;
-  event->connectEnded = false;
-  event->connectError = 0;
   if (event->handle == 0) return;
   WSACloseEvent(reinterpret_cast<WSAEVENT>(event->handle));
   event->handle = 0;
@@ -506,9 +467,10 @@ WaitResult WaitOnEvents(WaitItem* items, std::size_t count, const Waker& waker, 
       result = WaitResult::kWoken;
     } else {
       WaitItem& item = items[itemOf[at]];
-      long happened = 0;
-      const bool read = TakeNetworkEvents(Sock(item.socket), item.event, &happened);
-      item.ready = item.ready || !read || happened != 0;
+      WSANETWORKEVENTS happened{};
+      const bool read = WSAEnumNetworkEvents(Sock(item.socket), handles[at], &happened) == 0;
+      if (read && (happened.lNetworkEvents & FD_CLOSE) != 0) item.event->peerEnded = true;
+      item.ready = item.ready || !read || happened.lNetworkEvents != 0;
     }
     if (++at == used) break;
     const DWORD next = WaitForMultipleObjects(used - at, handles + at, FALSE, 0);

@@ -134,60 +134,6 @@ TEST_F(WakerTest, AnOpenSocketsEventEndsTheWaitForDataRoomAndClose) {
   EXPECT_EQ(event.handle, 0u);
 }
 
-// A connect that does not block, watched as the link worker watches it
-// (the socket's event when it has one, else a poll), ends connected to a
-// listener and refused where nothing listens; with an event, the event
-// stays attached for the connection.
-TEST_F(WakerTest, AConnectWithoutBlockingEndsConnectedOrRefusedWithOrWithoutAnEvent) {
-  tools::RawTcpPeer peer;
-  ASSERT_TRUE(peer.Listening());
-  uint16_t nobody = 0;
-  {
-    tools::StandInServer probe;
-    nobody = probe.Port();
-  }
-  struct Case {
-    const char* name;
-    uint16_t port;
-    bool withEvent;
-    SocketResult end;
-  } cases[] = {
-      {"a listener, with an event", peer.Port(), true, SocketResult::kOk},
-      {"a listener, polled", peer.Port(), false, SocketResult::kOk},
-      {"nobody, with an event", nobody, true, SocketResult::kError},
-      {"nobody, polled", nobody, false, SocketResult::kError},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SocketEvent event;
-    bool needsLookup = true;
-    const SocketHandle s = StartConnect("127.0.0.1", c.port, &needsLookup, c.withEvent ? &event : nullptr);
-    EXPECT_FALSE(needsLookup);
-    SocketResult end = SocketResult::kError;
-    if (s != kInvalidSocket) {
-      WaitItem item;
-      item.socket = s;
-      item.interest = Interest::kWrite;
-      item.event = event.handle != 0 ? &event : nullptr;
-      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      do {
-        WaitMany(&item, 1, waker, 1000);
-        end = FinishConnect(s, c.withEvent ? &event : nullptr);
-      } while (end == SocketResult::kWouldBlock && std::chrono::steady_clock::now() < giveUp);
-    }
-    EXPECT_EQ(end, c.end);
-    if (c.end == SocketResult::kError) {
-      EXPECT_EQ(LastNetError(), NetError::kRefused);
-    }
-    if (c.end == SocketResult::kOk) {
-      ASSERT_TRUE(peer.Accept());
-      peer.CloseConnection();
-    }
-    CloseSocket(s);
-    DetachSocketEvent(&event);
-  }
-}
-
 // A name lookup runs where a stop can end the wait for it. The call here
 // stands for a resolver that does not answer until the test lets it.
 TEST_F(WakerTest, AnAbortableCallReturnsItsResultOrEndsAtTheAbortAndReleasesLate) {
