@@ -164,12 +164,14 @@ std::string GuardLooks::LockedDialIcon(const std::string& action) {
   const char* name = DialIconName(action);
   if (name == nullptr) return std::string();
   std::string svg = Embedded(kDialSvgs, kDialSvgsCount, name);
+  const std::size_t begin = svg.find('>');
   const std::size_t end = svg.rfind("</svg>");
-  if (end == std::string::npos) return std::string();
-  // The icon is drawn a third of a key's size: the badge is larger than on a
-  // key, so that it reads on the strip.
-  svg.insert(end, std::string(R"(<rect width="144" height="144" fill="#0c0d0f" opacity="0.62"/>)") +
-                      R"svg(<g transform="translate(106 38) scale(1.3)">)svg" + kCentredBadge + "</g>");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return std::string();
+  // The strip shows through the icon's empty corners: the icon itself fades,
+  // as the strip's texts do. It is drawn a third of a key's size, so the
+  // badge is larger than on a key, to read on the strip.
+  svg.insert(end, std::string("</g>") + R"svg(<g transform="translate(106 38) scale(1.3)">)svg" + kCentredBadge + "</g>");
+  svg.insert(begin + 1, "<g opacity=\"0.4\">");
   return DataUrl(svg);
 }
 
