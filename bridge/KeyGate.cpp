@@ -57,7 +57,9 @@ KeyGate::KeyGate(ControllerBridge& bridge, DialClock& clock)
            guard),
       strips([this](const std::string& context) {
         this->bridge.mutex.AssertHeld();
-        return lock.Blocks(context, this->bridge.keySettings.Of(context), /*alert=*/false);
+        // Asked at every strip update, a fast turn's every tick: the settings
+        // are looked up only while locked.
+        return lock.Locked() && lock.Blocks(context, this->bridge.keySettings.Of(context), /*alert=*/false);
       }) {}
 
 void KeyGate::HostEvent(const ESDBasePlugin::HostEvent& hostEvent) {
