@@ -97,7 +97,8 @@ std::unique_ptr<KeyPresenter> ControllerBridge::MakeKeyPresenter(const KeyPresen
 
 std::unique_ptr<DialPresenter> ControllerBridge::MakeDialPresenter(const KeyPresenter::Outputs& outputs,
                                                                    DialClock& clock) {
-  return std::make_unique<DialPresenter>(outputs, DialTexts::Localized(), clock);
+  mutex.AssertHeld();  // made by Attached and the list of controllers
+  return std::make_unique<DialPresenter>(outputs, DialTexts::Localized(), clock, gate.Strips());
 }
 
 void ControllerBridge::SetCommandSend(CommandSend send) {

@@ -83,10 +83,12 @@ void DialKind::ShowAll() {
 void DialKind::Show(const std::string& context) {
   if (contexts.count(context) == 0) return;
   std::string payload = offline ? OfflinePayload(context) : LivePayload(context);
-  std::string& last = shown[context];
-  if (payload == last) return;
-  last = payload;
-  outputs.sendHost(hostmessages::SetFeedback(context, payload));
+  const bool dimmed = lockedStrips.Dims(context, /*live=*/!offline);
+  auto last = shown.find(context);
+  if (last != shown.end() && last->second.payload == payload && last->second.dimmed == dimmed) return;
+  const std::string look = lockedStrips.Look(action, context, payload, dimmed);
+  shown[context] = Shown{std::move(payload), dimmed};
+  outputs.sendHost(hostmessages::SetFeedback(context, look));
 }
 
 void DialKind::Alert(const std::string& context) { outputs.sendHost(hostmessages::ShowAlert(context)); }

@@ -4,7 +4,8 @@
 // strip and the outputs, and gives every kind the same answer to the link
 // going down: the offline strip, and an alert instead of a command. A kind
 // (VolumeDial, PageTurnDial, PrePlanDial) adds what its dial does when turned,
-// pressed or tapped and what its strip shows.
+// pressed or tapped and what its strip shows. How a strip looks while the show
+// lock keeps its dial out is LockedStrips' to say; every strip sent asks it.
 //
 // Threads: owned by DialPresenter and, like it, called only with the owner's
 // lock held (the plugin's lock, which the bridge shares); no lock of its own.
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/KeyPresenter.h"
+#include "bridge/LockedStrips.h"
 
 namespace zq {
 
@@ -41,7 +43,9 @@ class DialKind {
   using json = nlohmann::json;
   using Outputs = KeyPresenter::Outputs;
 
-  DialKind(const Outputs& outputs, const DialTexts& texts) : outputs(outputs), texts(texts) {}
+  // action: the dials' action (the look of their strips while locked).
+  DialKind(const char* action, const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips)
+      : outputs(outputs), texts(texts), action(action), lockedStrips(lockedStrips) {}
   virtual ~DialKind() = default;
   DialKind(const DialKind&) = delete;
   DialKind& operator=(const DialKind&) = delete;
@@ -59,6 +63,8 @@ class DialKind {
 
   // The texts changed: every strip is drawn again (sent where it changed).
   void Redraw() { ShowAll(); }
+  // The show lock changed for this dial: its strip is drawn as it is now.
+  void Redraw(const std::string& context) { Show(context); }
 
   // The controller link went down or came back.
   void LinkDown();
@@ -95,9 +101,16 @@ class DialKind {
   const DialTexts& texts;
 
  private:
+  struct Shown {
+    std::string payload;
+    bool dimmed = false;  // in the locked look
+  };
+
+  const char* const action;
+  LockedStrips& lockedStrips;
   std::set<std::string> contexts;
-  // Strip payload last sent per dial: a strip is updated only when it changes.
-  std::map<std::string, std::string> shown;
+  // Strip last sent per dial: a strip is updated only when it changes.
+  std::map<std::string, Shown> shown;
   bool offline = false;
 };
 

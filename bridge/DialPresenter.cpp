@@ -8,13 +8,14 @@
 
 namespace zq {
 
-DialPresenter::DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, DialClock& clock)
+DialPresenter::DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, DialClock& clock,
+                             LockedStrips& lockedStrips)
     : outputs(std::move(outputs)),
       baseTexts(texts),
       texts(std::move(texts)),
-      volumeDial(this->outputs, this->texts, clock),
-      pageTurnDial(this->outputs, this->texts, clock),
-      prePlanDial(this->outputs, this->texts) {}
+      volumeDial(this->outputs, this->texts, lockedStrips, clock),
+      pageTurnDial(this->outputs, this->texts, lockedStrips, clock),
+      prePlanDial(this->outputs, this->texts, lockedStrips) {}
 
 int32_t DialPresenter::TicksOf(const json& payload) {
   if (!payload.is_object()) return 0;
@@ -95,6 +96,11 @@ void DialPresenter::SetControllerName(const std::string& name) {
   texts.page = baseTexts.page + suffix;
   texts.prePlan = baseTexts.prePlan + suffix;
   for (DialKind* kind : Kinds()) kind->Redraw();
+}
+
+void DialPresenter::Redraw(const std::string& context) {
+  DialKind* kind = KindOfContext(context);
+  if (kind != nullptr) kind->Redraw(context);
 }
 
 void DialPresenter::LinkDown() {

@@ -19,6 +19,7 @@
 #include "bridge/DialClock.h"
 #include "bridge/DialGesture.h"
 #include "bridge/DialKind.h"
+#include "bridge/LockedStrips.h"
 #include "bridge/PageTurnDial.h"
 #include "bridge/PrePlanDial.h"
 #include "bridge/VolumeDial.h"
@@ -32,7 +33,8 @@ class DialPresenter {
   // Most ticks one event may carry: enough to sweep any dial's range.
   static constexpr int32_t kMaxTicks = 100;
 
-  DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, DialClock& clock);
+  // lockedStrips: the looks of strips while the show is locked (the bridge's).
+  DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, DialClock& clock, LockedStrips& lockedStrips);
 
   // A host event, after the dispatcher's own handling of it.
   void HostEvent(const std::string& event, const std::string& action, const std::string& context,
@@ -43,6 +45,8 @@ class DialPresenter {
   // With several controllers, the strips' titles name theirs ("Volume ·
   // Hall B"); empty: the titles alone.
   void SetControllerName(const std::string& name);
+  // The show lock changed for a dial shown here: its strip follows at once.
+  void Redraw(const std::string& context);
 
   void VolumeReported(int32_t volume) { volumeDial.VolumeReported(volume); }
   void MuteReported(bool muted) { volumeDial.MuteReported(muted); }

@@ -88,6 +88,20 @@ constexpr char kLockBadge[] =
     R"(<path d="M104.5 30 V25.5 A7.5 7.5 0 0 1 119.5 25.5 V30" fill="none" stroke="#16181c" stroke-width="4"/>)"
     R"(<rect x="100" y="29" width="24" height="17" rx="3" fill="#16181c"/>)";
 
+// The same badge about its own centre, to be placed and scaled; the ring is
+// 27 units across from the centre.
+constexpr char kCentredBadge[] =
+    R"(<circle r="27" fill="#0c0d0f"/><circle r="22" fill="#ffb020"/>)"
+    R"(<path d="M-7.5 -2 V-6.5 A7.5 7.5 0 0 1 7.5 -6.5 V-2" fill="none" stroke="#16181c" stroke-width="4"/>)"
+    R"(<rect x="-12" y="-3" width="24" height="17" rx="3" fill="#16181c"/>)";
+
+const char* DialIconName(const std::string& action) {
+  if (action == actions::kDialVolume) return "volume";
+  if (action == actions::kDialTurnPage) return "pageturn";
+  if (action == actions::kDialPrePlan) return "preplan";
+  return nullptr;
+}
+
 }  // namespace
 
 std::string GuardLooks::Held(const std::string& action, int step) {
@@ -137,6 +151,37 @@ std::vector<std::string> GuardLooks::Locked(const std::string& action) {
     images.push_back(DataUrl(svg));
   }
   return images;
+}
+
+std::string GuardLooks::DialIcon(const std::string& action) {
+  const char* name = DialIconName(action);
+  if (name == nullptr) return std::string();
+  const std::string svg = Embedded(kDialSvgs, kDialSvgsCount, name);
+  return svg.empty() ? std::string() : DataUrl(svg);
+}
+
+std::string GuardLooks::LockedDialIcon(const std::string& action) {
+  const char* name = DialIconName(action);
+  if (name == nullptr) return std::string();
+  std::string svg = Embedded(kDialSvgs, kDialSvgsCount, name);
+  const std::size_t begin = svg.find('>');
+  const std::size_t end = svg.rfind("</svg>");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return std::string();
+  // The strip shows through the icon's empty corners: the icon itself fades,
+  // as the strip's texts do. It is drawn a third of a key's size, so the
+  // badge is larger than on a key, to read on the strip.
+  svg.insert(end, std::string("</g>") + R"svg(<g transform="translate(106 38) scale(1.3)">)svg" + kCentredBadge + "</g>");
+  svg.insert(begin + 1, "<g opacity=\"0.4\">");
+  return DataUrl(svg);
+}
+
+std::string GuardLooks::StripBadge() {
+  return DataUrl(std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="56" height="56" viewBox="-28 -28 56 56">)") +
+                 kCentredBadge + "</svg>");
+}
+
+std::string GuardLooks::Nothing() {
+  return DataUrl(R"(<svg xmlns="http://www.w3.org/2000/svg" width="56" height="56" viewBox="0 0 56 56"/>)");
 }
 
 }  // namespace zq

@@ -5,7 +5,8 @@
 // and handed to the host as SVG data URLs, like the offline look:
 //   - held: the key's glyph inside a ring that fills step by step;
 //   - armed: the glyph in an amber frame with "again?" under it;
-//   - locked: each state image of the key, dimmed, with a lock badge.
+//   - locked: each state image of the key, dimmed, with a lock badge; for a
+//     dial's strip, its icon dimmed and badged alike, or the badge alone.
 // Plain functions of their arguments; any thread.
 
 #include <string>
@@ -26,6 +27,15 @@ class GuardLooks {
   // The locked look of each of the key's states, in the manifest's order;
   // empty for an action that is not a controller key.
   static std::vector<std::string> Locked(const std::string& action);
+
+  // A dial's icon (plugin/images/dials), as the strip's icon shows it, and
+  // dimmed with the lock badge; empty for an action without one.
+  static std::string DialIcon(const std::string& action);
+  static std::string LockedDialIcon(const std::string& action);
+  // The lock badge alone, for a strip's small picture, and a picture that
+  // shows nothing (the badge taken away).
+  static std::string StripBadge();
+  static std::string Nothing();
 };
 
 }  // namespace zq

@@ -52,8 +52,15 @@ KeyGate::KeyGate(ControllerBridge& bridge, DialClock& clock)
             },
             [](bool locked) {
               return locked ? LocalizedText("showLockLocked", "Locked") : LocalizedText("showLockUnlocked", "Unlocked");
-            }},
-           guard) {}
+            },
+            [this](const std::string& context) { RedrawStrip(context); }},
+           guard),
+      strips([this](const std::string& context) {
+        this->bridge.mutex.AssertHeld();
+        // Asked at every strip update, a fast turn's every tick: the settings
+        // are looked up only while locked.
+        return lock.Locked() && lock.Blocks(context, this->bridge.keySettings.Of(context), /*alert=*/false);
+      }) {}
 
 void KeyGate::HostEvent(const ESDBasePlugin::HostEvent& hostEvent) {
   bridge.mutex.AssertHeld();
@@ -76,6 +83,7 @@ void KeyGate::HostEvent(const ESDBasePlugin::HostEvent& hostEvent) {
   } else if (event == "willDisappear") {
     guard.Cancel(context, /*restore=*/false);
     lock.Disappeared(context);
+    strips.Forget(context);
   } else if (event == "didReceiveGlobalSettings") {
     json settings;
     if (GetObjectMember(hostEvent.payload, "settings", settings)) lock.GlobalSettings(settings);
@@ -144,6 +152,12 @@ void KeyGate::RestoreLook(const std::string& context) {
   }
   if (lock.DrawLocked(context)) return;
   SendHost(SetImage(context, json::object()));
+}
+
+void KeyGate::RedrawStrip(const std::string& context) {
+  bridge.mutex.AssertHeld();
+  auto home = bridge.homes.find(context);
+  if (home != bridge.homes.end()) bridge.DialsAt(home->second).Redraw(context);
 }
 
 void KeyGate::SendHost(const std::string& text) { bridge.ConnectionManager->SendHostText(text); }

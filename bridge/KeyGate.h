@@ -3,8 +3,10 @@
 // the show lock (ShowLock) and the guards of the controller keys (KeyGuard).
 // It is the bridge's: it feeds them the events the bridge dispatches, and
 // gives them the bridge's means (which controller a key drives and whether it
-// is connected, the key release, the keys' looks, the host connection). With
-// no guard, no lock and no lock key it sends nothing and changes nothing.
+// is connected, the key release, the keys' looks, the host connection). It
+// also keeps the looks of locked-out dials' strips (LockedStrips), which every
+// controller's dials ask. With no guard, no lock and no lock key it sends
+// nothing and changes nothing.
 //
 // Threads: every call comes with the plugin's lock held, on the host event
 // thread or in a task of the dials' clock (which takes the lock).
@@ -13,6 +15,7 @@
 
 #include "StreamDeckSDK/ESDBasePlugin.h"
 #include "bridge/KeyGuard.h"
+#include "bridge/LockedStrips.h"
 #include "bridge/ShowLock.h"
 
 namespace zq {
@@ -34,16 +37,19 @@ class KeyGate {
   bool BlocksDial(const std::string& event, const std::string& context);
   void Connected(const std::string& pluginUuid) { lock.Connected(pluginUuid); }
   void LinkChanged() { lock.LinkChanged(); }
+  LockedStrips& Strips() { return strips; }
 
  private:
   bool Reachable(const std::string& action, const std::string& context);
   std::string Describe(const std::string& action, const std::string& context);
   void RestoreLook(const std::string& context);
+  void RedrawStrip(const std::string& context);
   void SendHost(const std::string& text);
 
   ControllerBridge& bridge;
   KeyGuard guard;
   ShowLock lock;
+  LockedStrips strips;
 };
 
 }  // namespace zq

@@ -2,8 +2,8 @@
 // Pictures built into the executable as SVG texts, generated at build time
 // by cmake/EmbedSvgs.cmake: the offline key pictures (plugin/images/offline),
 // the badged pictures of controller pairs (plugin/images/paired), the action
-// icons (plugin/images/actions) and the keys' state images
-// (plugin/images/keys). Read-only.
+// icons (plugin/images/actions), the keys' state images
+// (plugin/images/keys) and the dials' icons (plugin/images/dials). Read-only.
 
 #include <cstddef>
 
@@ -22,5 +22,7 @@ extern const EmbeddedSvg kActionSvgs[];
 extern const std::size_t kActionSvgsCount;
 extern const EmbeddedSvg kKeyStateSvgs[];
 extern const std::size_t kKeyStateSvgsCount;
+extern const EmbeddedSvg kDialSvgs[];
+extern const std::size_t kDialSvgsCount;
 
 }  // namespace zq

@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {
 
-PageTurnDial::PageTurnDial(const Outputs& outputs, const DialTexts& texts, DialClock& clock)
-    : DialKind(outputs, texts), clock(clock) {}
+PageTurnDial::PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips,
+                           DialClock& clock)
+    : DialKind(actions::kDialTurnPage, outputs, texts, lockedStrips), clock(clock) {}
 
 void PageTurnDial::Rotated(const std::string& context, int32_t ticks) {
   bool next = ticks > 0;

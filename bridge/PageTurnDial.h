@@ -21,7 +21,7 @@ class PageTurnDial : public DialKind {
   static constexpr int64_t kWindowMs = 1000;
   static constexpr std::size_t kMaxPerWindow = 10;
 
-  PageTurnDial(const Outputs& outputs, const DialTexts& texts, DialClock& clock);
+  PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips, DialClock& clock);
 
  protected:
   void Appeared(const std::string&, const json&) override {}

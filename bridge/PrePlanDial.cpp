@@ -5,11 +5,13 @@
 
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "bridge/PrePlanLibrary.h"
+#include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {
 
-PrePlanDial::PrePlanDial(const Outputs& outputs, const DialTexts& texts) : DialKind(outputs, texts) {}
+PrePlanDial::PrePlanDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips)
+    : DialKind(actions::kDialPrePlan, outputs, texts, lockedStrips) {}
 
 std::string PrePlanDial::StripText(const std::string& text, std::size_t maxCharacters) {
   std::string plain = text;

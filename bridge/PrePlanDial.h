@@ -29,7 +29,7 @@ class PrePlanDial : public DialKind {
   };
   static constexpr std::size_t kMaxNameCharacters = 20;
 
-  PrePlanDial(const Outputs& outputs, const DialTexts& texts);
+  PrePlanDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips);
 
   void MediaLibsReported(const json& message);
   void OutputtingReported(const std::string& planId);

@@ -31,6 +31,10 @@ void ShowLock::Appeared(const std::string& action, const std::string& context, c
   item.controllerKey = !OfflineKeyImage(action).empty();
   item.whileLocked = settings.whileLocked;
   if (!locked) return;
+  if (!item.controllerKey) {
+    hooks.redrawStrip(context);
+    return;
+  }
   // Drawn anew each time: a key that appears again (after the computer
   // wakes) shows the manifest's look, and new settings may have moved it.
   if (item.whileLocked) {
@@ -89,7 +93,9 @@ void ShowLock::Set(bool on) {
   WriteLog(LogLevel::kInfo, "lock", on ? "show locked" : "show unlocked");
   for (auto& entry : items) {
     if (entry.second.whileLocked) continue;
-    if (on) {
+    if (!entry.second.controllerKey) {
+      hooks.redrawStrip(entry.first);
+    } else if (on) {
       // Whatever a locked-out key had on its way ends here.
       holds.Cancel(entry.first, /*restore=*/false);
       DrawLocked(entry.first);

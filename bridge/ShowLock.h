@@ -3,7 +3,9 @@
 // and dial of the plugin whose settings do not say "whileLocked": true does
 // nothing when pressed or turned and gets the alert instead; such a key shows
 // its state images dimmed with a lock badge (its states and titles keep
-// following the controller; a key showing the offline look keeps it). The
+// following the controller; a key showing the offline look keeps it), and
+// such a dial's strip is drawn again at once whenever the lock or its
+// settings change (LockedStrips decides its look). The
 // lock key ("Show Lock") locks at once when pressed and unlocks only when held
 // for kUnlockMs (the ring fills meanwhile, through the KeyGuard it is given);
 // it shows "Locked" or "Unlocked" with an image for each.
@@ -43,6 +45,8 @@ class ShowLock {
     std::function<bool(const std::string& context)> showsOffline;
     // Texts for the lock key's title.
     std::function<std::string(bool locked)> title;
+    // The dial's strip is drawn for the lock as it is now.
+    std::function<void(const std::string& context)> redrawStrip;
   };
 
   ShowLock(Hooks hooks, KeyGuard& holds) : hooks(std::move(hooks)), holds(holds) {}
@@ -75,7 +79,7 @@ class ShowLock {
  private:
   struct Item {
     std::string action;
-    bool controllerKey = false;  // one of the ten keys (they have a locked look)
+    bool controllerKey = false;  // one of the ten keys (they have a locked look); else a dial
     bool whileLocked = false;
     bool drawn = false;  // shows our locked look
   };

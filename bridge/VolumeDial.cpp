@@ -4,12 +4,14 @@
 
 #include "StreamDeckSDK/HostMessages.h"
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
 namespace zq {
 
-VolumeDial::VolumeDial(const Outputs& outputs, const DialTexts& texts, DialClock& clock)
-    : DialKind(outputs, texts), clock(clock) {}
+VolumeDial::VolumeDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips,
+                       DialClock& clock)
+    : DialKind(actions::kDialVolume, outputs, texts, lockedStrips), clock(clock) {}
 
 int32_t VolumeDial::StepOf(const json& settings) {
   std::string step = GetStringMember(settings, "step", "");

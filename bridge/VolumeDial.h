@@ -28,7 +28,7 @@ class VolumeDial : public DialKind {
   static constexpr int64_t kSettleMs = 400;
   static constexpr int32_t kDefaultStep = 5;
 
-  VolumeDial(const Outputs& outputs, const DialTexts& texts, DialClock& clock);
+  VolumeDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips, DialClock& clock);
 
   void SettingsChanged(const std::string& context, const json& settings) override;
   void VolumeReported(int32_t volume);

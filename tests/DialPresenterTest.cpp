@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "bridge/GuardLooks.h"
 #include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 #include "FakeDialClock.h"
@@ -88,7 +91,9 @@ class DialPresenterTest : public ::testing::Test {
   std::vector<json> host;
   std::vector<std::string> controller;
   FakeDialClock clock;
-  DialPresenter dials{Outputs(), DialTexts(), clock};
+  std::set<std::string> lockedOut;  // dials the show lock keeps out
+  LockedStrips strips{[this](const std::string& context) { return lockedOut.count(context) != 0; }};
+  DialPresenter dials{Outputs(), DialTexts(), clock, strips};
 };
 
 json VolumeStrip(const std::string& value, int level, double opacity = 1) {
@@ -161,7 +166,8 @@ TEST_F(DialPresenterTest, VolumeStepComesFromTheSettingAndTheValueStaysInRange) 
       sent.push_back(text);
       return true;
     };
-    DialPresenter caseDials(outputs, DialTexts(), caseClock);
+    LockedStrips noLock([](const std::string&) { return false; });
+    DialPresenter caseDials(outputs, DialTexts(), caseClock, noLock);
     caseDials.HostEvent("willAppear", actions::kDialVolume, "v", {{"settings", c.settings}});
     caseDials.VolumeReported(c.start);
     caseDials.HostEvent("dialRotate", "", "v", {{"ticks", c.ticks}});
@@ -497,6 +503,117 @@ TEST_F(DialPresenterTest, WithSeveralControllersEveryStripNamesItsControllerAndD
   dials.SetControllerName("");
   EXPECT_EQ(LastStrip("vol"), VolumeStrip("40%", 40));
   EXPECT_EQ(LastStrip("page")["title"], "Page");
+}
+
+// ---------------------------------------------------------------------------
+// Strips while the show lock keeps their dials out
+
+// Every item of a strip as the locked look sends it: dimmed by opacity, with
+// the badge in badgeItem.
+json Dimmed(const json& strip, const char* badgeItem, const std::string& badge) {
+  json out = json::object();
+  for (const auto& item : strip.items()) {
+    json value = item.value().is_object() ? item.value() : json{{"value", item.value()}};
+    const double own = value.contains("opacity") ? value["opacity"].get<double>() : 1.0;
+    value["opacity"] = std::round(own * LockedStrips::kDimmed * 100) / 100;
+    out[item.key()] = value;
+  }
+  out[badgeItem] = badge;
+  return out;
+}
+
+TEST_F(DialPresenterTest, ALockedOutStripIsDimmedAndBadgedAndItsValuesKeepFollowingTheController) {
+  dials.LinkUp();
+  lockedOut = {"v", "p", "c"};
+  Appear(actions::kDialVolume, "v");
+  Appear(actions::kDialTurnPage, "p");
+  Appear(actions::kDialPrePlan, "c");
+  const std::string volumeBadge = GuardLooks::LockedDialIcon(actions::kDialVolume);
+  EXPECT_EQ(LastStrip("v"), Dimmed(VolumeStrip("", 0), "icon", volumeBadge));
+  EXPECT_EQ(LastStrip("p"), Dimmed({{"title", "Page"}, {"value", "↔"}}, "icon",
+                                   GuardLooks::LockedDialIcon(actions::kDialTurnPage)));
+  EXPECT_EQ(LastStrip("c"), Dimmed(PickerStrip("Loading…", ""), "lock", GuardLooks::StripBadge()));
+  // Reports still show, in the locked look; the muted bar dimmer still.
+  dials.VolumeReported(60);
+  EXPECT_EQ(LastStrip("v"), Dimmed(VolumeStrip("60%", 60), "icon", volumeBadge));
+  dials.MuteReported(true);
+  EXPECT_EQ(LastStrip("v")["indicator"], json({{"opacity", 0.14}, {"value", 60}}));
+  EXPECT_EQ(LastStrip("v")["value"], json({{"opacity", 0.4}, {"value", "Muted"}}));
+  dials.MediaLibsReported(Library({{"a", "Opening"}, {"b", "Finale"}}));
+  dials.OutputtingReported("a");
+  EXPECT_EQ(LastStrip("c"), Dimmed(PickerStrip("Opening", "1/2", "● Outputting"), "lock", GuardLooks::StripBadge()));
+  std::size_t sent = host.size();
+  dials.MuteReported(true);
+  EXPECT_EQ(host.size(), sent) << "an unchanged locked strip is not sent again";
+  // The badges are the dial's own icon, dimmed and badged, and the badge alone.
+  EXPECT_NE(volumeBadge, GuardLooks::DialIcon(actions::kDialVolume));
+  EXPECT_EQ(volumeBadge.rfind("data:image/svg+xml;base64,", 0), 0u);
+}
+
+TEST_F(DialPresenterTest, AStripDrawnBackAfterTheLockHasItsOwnLookOnceAndThenAsAlways) {
+  dials.LinkUp();
+  lockedOut = {"v", "c"};
+  Appear(actions::kDialVolume, "v");
+  Appear(actions::kDialPrePlan, "c");
+  Appear(actions::kDialTurnPage, "works");  // works while locked: never dimmed
+  dials.VolumeReported(30);
+  EXPECT_EQ(Strips("works"), (std::vector<json>{{{"title", "Page"}, {"value", "↔"}}}));
+  lockedOut.clear();
+  dials.Redraw("v");
+  dials.Redraw("c");
+  dials.Redraw("works");
+  EXPECT_EQ(LastStrip("v"), json({{"icon", GuardLooks::DialIcon(actions::kDialVolume)},
+                                  {"indicator", {{"opacity", 1}, {"value", 30}}},
+                                  {"title", {{"opacity", 1}, {"value", "Volume"}}},
+                                  {"value", {{"opacity", 1}, {"value", "30%"}}}}));
+  EXPECT_EQ(LastStrip("c"), json({{"lock", GuardLooks::Nothing()},
+                                  {"mark", {{"opacity", 1}, {"value", ""}}},
+                                  {"name", {{"opacity", 1}, {"value", "Loading…"}}},
+                                  {"position", {{"opacity", 1}, {"value", ""}}},
+                                  {"title", {{"opacity", 1}, {"value", "Pre-plan"}}}}));
+  EXPECT_EQ(Strips("works").size(), 1u);
+  std::size_t sent = host.size();
+  dials.VolumeReported(30);
+  dials.Redraw("v");
+  EXPECT_EQ(host.size(), sent) << "drawn back once; the same strip is not sent again";
+  dials.VolumeReported(35);
+  EXPECT_EQ(LastStrip("v"), VolumeStrip("35%", 35));
+}
+
+TEST_F(DialPresenterTest, ALockedOutDialKeepsTheOfflineStripAndIsDimmedWhenItsLinkReturns) {
+  lockedOut = {"v"};
+  dials.LinkDown();
+  Appear(actions::kDialVolume, "v");
+  EXPECT_EQ(Strips("v"), std::vector<json>{VolumeStrip("offline", 0)});
+  dials.Redraw("v");
+  EXPECT_EQ(Strips("v").size(), 1u);
+  dials.LinkUp();
+  dials.VolumeReported(50);
+  EXPECT_EQ(LastStrip("v"), Dimmed(VolumeStrip("50%", 50), "icon", GuardLooks::LockedDialIcon(actions::kDialVolume)));
+  // Its link lost while locked: the offline strip, drawn back whole.
+  dials.LinkDown();
+  EXPECT_EQ(LastStrip("v"), json({{"icon", GuardLooks::DialIcon(actions::kDialVolume)},
+                                  {"indicator", {{"opacity", 1}, {"value", 0}}},
+                                  {"title", {{"opacity", 1}, {"value", "Volume"}}},
+                                  {"value", {{"opacity", 1}, {"value", "offline"}}}}));
+}
+
+TEST(LockedStrips, TheSameStripIsDimmedWhereverItIsShownUntilItGoes) {
+  bool locked = true;
+  LockedStrips strips([&locked](const std::string&) { return locked; });
+  const std::string plain = R"({"title":"Page","value":"→"})";
+  EXPECT_FALSE(strips.Dims("p", /*live=*/false));
+  ASSERT_TRUE(strips.Dims("p", /*live=*/true));
+  EXPECT_EQ(strips.Look(actions::kDialTurnPage, "p", plain, true), LockedStrips::Dimmed(actions::kDialTurnPage, plain));
+  locked = false;
+  // Another controller's dials show it now: still drawn back.
+  EXPECT_EQ(strips.Look(actions::kDialTurnPage, "p", plain, false),
+            LockedStrips::Restored(actions::kDialTurnPage, plain));
+  EXPECT_EQ(strips.Look(actions::kDialTurnPage, "p", plain, false), plain);
+  // A dial that went and came again is new to the application.
+  strips.Look(actions::kDialTurnPage, "p", plain, true);
+  strips.Forget("p");
+  EXPECT_EQ(strips.Look(actions::kDialTurnPage, "p", plain, false), plain);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ManagerHarness.h"
 #include "bridge/GuardLooks.h"
 #include "bridge/KeyImages.h"
+#include "bridge/LockedStrips.h"
 #include "bridge/ZentriqActions.h"
 
 namespace zq {
@@ -67,6 +68,28 @@ TEST(GuardThreads, TheLockAndAHoldKeepTheirWordWhileTheLinkComesAndGoes) {
     EXPECT_NE(text, ImageOf("B", GuardLooks::Held(actions::kBlackScreen, 0)));
   }
   EXPECT_TRUE(alerted);
+}
+
+TEST(GuardThreads, ALockedDialsStripFollowsTheWorkersReportsWhileTheHostLocksAndUnlocks) {
+  ManagerHarness h{/*withController=*/true};
+  ASSERT_TRUE(h.registered);
+  ASSERT_TRUE(h.controller->WaitForConnection());
+  h.HostEvent(Event("willAppear", actions::kDialVolume, "D", R"({"controller":"Encoder","settings":{}})"));
+  h.HostEvent(Event("didReceiveGlobalSettings", "", "", R"({"settings":{"showLock":true}})"));
+  // The worker draws the strip from reports while the host event thread
+  // takes the lock off and puts it on again.
+  const std::size_t from = h.host.MessageCount();
+  for (int volume = 0; volume <= 20; ++volume) {
+    h.controller->SendText(R"({"ZentriqMsg":"ZentriqMsg_Volume","identificationID":"10","data":{"volume":)" +
+                           std::to_string(volume) + "}}");
+    h.host.SendText(Event("didReceiveGlobalSettings", "", "",
+                          volume % 2 == 0 ? R"({"settings":{"showLock":false}})" : R"({"settings":{"showLock":true}})"));
+  }
+  h.host.SendText(Event("didReceiveGlobalSettings", "", "", R"({"settings":{"showLock":true}})"));
+  const std::string strip = R"({"indicator":{"opacity":1,"value":20},"title":"Volume","value":"20%"})";
+  const std::string locked = R"({"context":"D","event":"setFeedback","payload":)" +
+                             LockedStrips::Dimmed(actions::kDialVolume, strip) + "}";
+  EXPECT_GE(h.host.WaitForMessage([&locked](const std::string& t) { return t == locked; }, from, kWait), 0);
 }
 
 }  // namespace

@@ -228,7 +228,8 @@ class ShowLockTest : public KeyGuardTest {
       : lock({[this](const std::string& text) { host.push_back(json::parse(text)); },
               [this](const std::string& context) { alerts.push_back(context); },
               [this](const std::string& context) { return offline.count(context) != 0; },
-              [](bool locked) { return std::string(locked ? "Locked" : "Unlocked"); }},
+              [](bool locked) { return std::string(locked ? "Locked" : "Unlocked"); },
+              [this](const std::string& context) { redrawn.push_back(context); }},
              guard) {
     lock.Connected("PLUGIN");
   }
@@ -245,6 +246,7 @@ class ShowLockTest : public KeyGuardTest {
   ShowLock lock;
   std::vector<json> host;
   std::set<std::string> offline;
+  std::vector<std::string> redrawn;  // dials whose strips were drawn again
 };
 
 TEST_F(ShowLockTest, ALockedPressDoesNothingButAlertUnlessTheKeyWorksWhileLocked) {
@@ -362,6 +364,32 @@ TEST_F(ShowLockTest, AKeyShowingTheOfflineLookKeepsItAndIsDrawnLockedWhenItsLink
   EXPECT_EQ(Take("setImage").size(), 3u);
   lock.LinkChanged();  // no flood: drawn once
   EXPECT_TRUE(Take("setImage").empty());
+}
+
+TEST_F(ShowLockTest, ADialsStripIsDrawnAgainWheneverTheLockOrItsSettingsChange) {
+  const std::string kDial = actions::kDialVolume;
+  lock.Appeared(kDial, "dial", Guarded(kDial, "{}"));
+  lock.Appeared(kDial, "works", Guarded(kDial, R"({"whileLocked":true})"));
+  EXPECT_TRUE(redrawn.empty()) << "no lock, nothing drawn";
+  lock.LockKeyDown("lock");
+  lock.LockKeyUp("lock");
+  EXPECT_EQ(redrawn, std::vector<std::string>{"dial"});
+  EXPECT_TRUE(lock.Blocks("dial", Guarded(kDial, "{}"), false));
+  EXPECT_TRUE(Take("setImage").empty()) << "a dial has no key images";
+  // Set to work while locked, or appearing again: drawn for it at once.
+  redrawn.clear();
+  lock.Appeared(kDial, "dial", Guarded(kDial, R"({"whileLocked":true})"));
+  lock.Appeared(kDial, "new", Guarded(kDial, "{}"));
+  EXPECT_EQ(redrawn, (std::vector<std::string>{"dial", "new"}));
+  // Unlocked: the locked-out dials are drawn again; a dial that is gone is not.
+  redrawn.clear();
+  lock.Disappeared("new");
+  lock.Appeared(kDial, "dial", Guarded(kDial, "{}"));
+  redrawn.clear();
+  lock.LockKeyDown("lock");
+  clock.Advance(ShowLock::kUnlockMs);
+  EXPECT_FALSE(lock.Locked());
+  EXPECT_EQ(redrawn, std::vector<std::string>{"dial"});
 }
 
 }  // namespace

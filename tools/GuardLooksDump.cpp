@@ -1,9 +1,12 @@
 // zentriq-guard-looks: prints the pictures the plugin sends for guarded and
 // locked keys (GuardLooks, the code the plugin runs), one per line as
 // "name<TAB>data URL", for plugin/tools/make-guard-sheets.py, which draws the
-// README's pictures from them.
+// README's pictures from them. With --locked-strip, prints instead the strip
+// payload a locked-out dial of ACTION sends for the strip PAYLOAD
+// (LockedStrips, also the plugin's code).
 //
 //   zentriq-guard-looks [ARMED_TEXT]    (default "again?")
+//   zentriq-guard-looks --locked-strip ACTION PAYLOAD
 
 #include <cstdio>
 #include <string>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "bridge/GuardLooks.h"
+#include "bridge/LockedStrips.h"
 #include "bridge/ZentriqActions.h"
 
 namespace {
@@ -22,6 +26,10 @@ void Print(const std::string& name, const std::string& image) { std::printf("%s\
 int main(int argc, char** argv) {
   using zq::GuardLooks;
   namespace actions = zq::actions;
+  if (argc == 4 && std::string(argv[1]) == "--locked-strip") {
+    std::printf("%s\n", zq::LockedStrips::Dimmed(argv[2], argv[3]).c_str());
+    return 0;
+  }
   const std::string armedText = argc > 1 ? argv[1] : "again?";
   for (int step = 0; step <= GuardLooks::kHoldSteps; ++step) {
     Print("held-blackscreen-" + std::to_string(step), GuardLooks::Held(actions::kBlackScreen, step));

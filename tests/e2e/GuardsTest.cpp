@@ -11,11 +11,28 @@
 
 #include "PluginFixture.h"
 #include "bridge/GuardLooks.h"
+#include "bridge/LockedStrips.h"
 
 namespace zq::e2e {
 namespace {
 
 const std::string kShowLock = "net.quorvel.zentriq.showlock.sdplugin";
+const std::string kDialVolume = "net.quorvel.zentriq.dialvolume.sdplugin";
+
+// The volume dial's strip as the plugin writes it, and as the host gets it.
+std::string VolumeStrip(int volume) {
+  return R"({"indicator":{"opacity":1,"value":)" + std::to_string(volume) + R"(},"title":"Volume","value":")" +
+         std::to_string(volume) + R"(%"})";
+}
+std::string Feedback(const std::string& context, const std::string& payload) {
+  return json({{"context", context}, {"event", "setFeedback"}, {"payload", json::parse(payload)}}).dump();
+}
+json DialEvent(const std::string& event, const std::string& context, const json& extra = json::object()) {
+  json payload = {{"controller", "Encoder"}, {"coordinates", {{"column", 0}, {"row", 0}}}, {"settings", json::object()}};
+  for (const auto& item : extra.items()) payload[item.key()] = item.value();
+  return {{"event", event}, {"action", kDialVolume}, {"context", context}, {"device", "E2E-DEVICE-PLUS"},
+          {"payload", payload}};
+}
 
 class Guards : public SharedPlugin<Guards> {
  public:
@@ -183,6 +200,32 @@ TEST_F(Guards, TheLockSurvivesARestartOfThePlugin) {
   EXPECT_GE(S().WaitHost(ShowAlert("after-restart"), hostMark), 0);
   mark = S().Controller().MessageCount();
   EXPECT_EQ(ControllerAfterSync(mark), std::vector<std::string>());
+}
+
+TEST_F(Guards, ALockedOutDialsStripIsDimmedAndBadgedAndStillFollowsTheController) {
+  // Locked and unlocked by hand, through the global settings.
+  S().SendHost(GlobalSettings({{"showLock", false}}));
+  std::size_t mark = S().Controller().MessageCount();
+  S().SendHost(DialEvent("willAppear", "locked-dial"));
+  ASSERT_GE(S().WaitController(kQueryMute, mark), 0);
+  std::size_t hostMark = S().Host().MessageCount();
+  S().SendController(Report("ZentriqMsg_Volume", R"({"volume":35})"));
+  ASSERT_GE(S().WaitHost(Feedback("locked-dial", VolumeStrip(35)), hostMark), 0);
+  hostMark = S().Host().MessageCount();
+  S().SendHost(GlobalSettings({{"showLock", true}}));
+  EXPECT_GE(S().WaitHost(Feedback("locked-dial", LockedStrips::Dimmed(kDialVolume, VolumeStrip(35))), hostMark), 0);
+  // Its value follows the controller in the locked look; a turn only alerts.
+  hostMark = S().Host().MessageCount();
+  S().SendController(Report("ZentriqMsg_Volume", R"({"volume":40})"));
+  EXPECT_GE(S().WaitHost(Feedback("locked-dial", LockedStrips::Dimmed(kDialVolume, VolumeStrip(40))), hostMark), 0);
+  mark = S().Controller().MessageCount();
+  S().SendHost(DialEvent("dialRotate", "locked-dial", {{"ticks", 3}, {"pressed", false}}));
+  EXPECT_GE(S().WaitHost(ShowAlert("locked-dial"), hostMark), 0);
+  EXPECT_EQ(ControllerAfterSync(mark), std::vector<std::string>());
+  // Unlocked: the strip drawn back whole.
+  hostMark = S().Host().MessageCount();
+  S().SendHost(GlobalSettings({{"showLock", false}}));
+  EXPECT_GE(S().WaitHost(Feedback("locked-dial", LockedStrips::Restored(kDialVolume, VolumeStrip(40))), hostMark), 0);
 }
 
 }  // namespace

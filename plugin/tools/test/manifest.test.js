@@ -127,14 +127,16 @@ test('dials are encoder actions with their layout, icons, strip pictures and tex
   assert.ok(entries.includes(`${UUID}.sdPlugin/layouts/preplan.json`));
 });
 
-test('the picker layout keeps its items inside the strip and apart', () => {
+test('the picker layout keeps its items inside the strip and apart on each level', () => {
   const layout = readJson(path.join(SOURCE_DIR, 'layouts', 'preplan.json'));
   const keys = layout.items.map((i) => i.key).sort();
-  assert.deepEqual(keys, ['mark', 'name', 'position', 'title']);
+  // "lock": the badge while the show is locked, drawn over the mark's empty end.
+  assert.deepEqual(keys, ['lock', 'mark', 'name', 'position', 'title']);
   for (const [i, a] of layout.items.entries()) {
     const [x, y, w, h] = a.rect;
     assert.ok(x >= 0 && y >= 0 && x + w <= 200 && y + h <= 100, a.key);
     for (const b of layout.items.slice(i + 1)) {
+      if ((a.zOrder || 0) !== (b.zOrder || 0)) continue;
       const [bx, by, bw, bh] = b.rect;
       const apart = x + w <= bx || bx + bw <= x || y + h <= by || by + bh <= y;
       assert.ok(apart, `${a.key} overlaps ${b.key}`);

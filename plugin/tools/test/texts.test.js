@@ -16,7 +16,8 @@
 //   strip title    16 px semibold: 136 px in the built-in layouts ($A1, $B1),
 //                  112 px in the picker's layout (layouts/preplan.json)
 //   strip value    20 px semibold, 108 px ($A1, $B1)
-//   picker name    20 px semibold, 172 px;  picker mark 14 px semibold, 172 px
+//   picker name    20 px semibold, 172 px;  picker mark 14 px semibold, 156 px
+//                  (its box is 172 px; the lock badge of a locked show takes its end)
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -101,7 +102,7 @@ const STRIP_BOXES = [
   { box: 'page strip value', size: 20, width: 108, texts: (t) => [t.linkKeyOffline] },
   { box: 'picker title', size: 16, width: 112, texts: (t) => [t.prePlan] },
   { box: 'picker name', size: 20, width: 172, texts: (t) => [t.dialNoPlans, t.dialLoading, t.unnamedGroup, t.linkKeyOffline] },
-  { box: 'picker mark', size: 14, width: 172, texts: (t) => [`● ${t.dialOutputting}`] },
+  { box: 'picker mark', size: 14, width: 156, texts: (t) => [`● ${t.dialOutputting}`] },
 ];
 
 function measured(lang) {
