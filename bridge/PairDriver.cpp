@@ -240,38 +240,42 @@ void PairDriver::Reported(const ControllerSession& session, std::string_view kin
 // ---------------------------------------------------------------------------
 // Key releases
 
+bool PairDriver::EndsOf(const std::string& context, Ends* ends) const {
+  bridge.mutex.AssertHeld();
+  if (pairs.Empty()) return false;
+  ends->pair = pairs.OfMain(bridge.TargetOf(context));
+  if (ends->pair == nullptr) return false;
+  ends->main = bridge.FindSession(ends->pair->main);
+  ends->backup = bridge.FindSession(ends->pair->backup);
+  return ends->main != nullptr && ends->backup != nullptr;
+}
+
 bool PairDriver::Release(const std::string& action, const std::string& context, const KeyRelease::Press& press,
                          std::vector<std::string>* reached) {
   bridge.mutex.AssertHeld();
-  if (pairs.Empty()) return false;
-  const ControllerPair* pair = pairs.OfMain(bridge.TargetOf(context));
-  if (pair == nullptr) return false;
-  ControllerSession* main = bridge.FindSession(pair->main);
-  ControllerSession* backup = bridge.FindSession(pair->backup);
-  if (main == nullptr || backup == nullptr) return false;
+  Ends ends;
+  if (!EndsOf(context, &ends)) return false;
+  ControllerSession& main = *ends.main;
+  ControllerSession& backup = *ends.backup;
   const std::string command =
       PairFeedback::PairCommand(action, bridge.keySettings.Of(context), press,
-                                ControllerPairs::InCharge(main->Up(), backup->Up()), main->ReleaseValues(),
-                                backup->ReleaseValues());
+                                ControllerPairs::InCharge(main.Up(), backup.Up()), main.ReleaseValues(),
+                                backup.ReleaseValues());
   if (command.empty()) return false;
   const std::string planId = action == actions::kPlayPrePlan ? bridge.keySettings.Of(context).planIdentifier : "";
-  if (!SendToBoth(*pair, *main, *backup, action, command, planId, reached)) bridge.ConnectionManager->ShowAlert(context);
+  if (!SendToBoth(*ends.pair, main, backup, action, command, planId, reached)) bridge.ConnectionManager->ShowAlert(context);
   return true;
 }
 
 bool PairDriver::DialCommand(const std::string& context, const std::string& text, const std::string& planId,
                              bool* sent) {
   bridge.mutex.AssertHeld();
-  if (pairs.Empty()) return false;
-  const ControllerPair* pair = pairs.OfMain(bridge.TargetOf(context));
-  if (pair == nullptr) return false;
-  ControllerSession* main = bridge.FindSession(pair->main);
-  ControllerSession* backup = bridge.FindSession(pair->backup);
-  if (main == nullptr || backup == nullptr) return false;
+  Ends ends;
+  if (!EndsOf(context, &ends)) return false;
   auto action = bridge.contextActions.find(context);
   const std::string& name = action != bridge.contextActions.end() ? action->second : context;
   std::vector<std::string> reached;
-  *sent = SendToBoth(*pair, *main, *backup, name, text, planId, &reached, /*fromDial=*/true);
+  *sent = SendToBoth(*ends.pair, *ends.main, *ends.backup, name, text, planId, &reached, /*fromDial=*/true);
   return true;
 }
 

@@ -84,6 +84,14 @@ class PairDriver {
   PairFeedback::Side SideOf(const ControllerSession& session) const;
 
  private:
+  // The pair a key or dial drives (its target is the pair's main) and both
+  // controllers of it; false when it drives none.
+  struct Ends {
+    const ControllerPair* pair = nullptr;
+    ControllerSession* main = nullptr;
+    ControllerSession* backup = nullptr;
+  };
+  bool EndsOf(const std::string& context, Ends* ends) const;
   // Every visible key moves to the controller it is shown from now, then
   // the keys of each pair wear their badges (the others none).
   void Settle();
