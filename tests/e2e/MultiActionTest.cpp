@@ -124,8 +124,11 @@ TEST_F(MultiActions, KeysSetToOneThingSendItWhateverTheControllerReported) {
 }
 
 TEST_F(MultiActions, AVolumeKeySetToALevelShowsWhetherAPressWouldChangeAnything) {
-  S().WillAppear(kGlobalVolume, "level-key", {{"mode", "set"}, {"level", 40}});
+  // The mark before the key appears: with a volume known from before (80),
+  // the key may show "→40%" as it appears, and the same title is not sent
+  // again for the report.
   std::size_t hostMark = S().Host().MessageCount();
+  S().WillAppear(kGlobalVolume, "level-key", {{"mode", "set"}, {"level", 40}});
   S().SendController(Report("ZentriqMsg_Volume", R"({"volume":60})"));
   EXPECT_GE(S().WaitHost(TitleOf("level-key", "\xE2\x86\x92" "40%"), hostMark), 0);
   hostMark = S().Host().MessageCount();
