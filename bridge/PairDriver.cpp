@@ -278,6 +278,7 @@ bool PairDriver::DialCommand(const std::string& context, const std::string& text
 bool PairDriver::SendToBoth(const ControllerPair& pair, ControllerSession& main, ControllerSession& backup,
                             const std::string& action, const std::string& command, const std::string& planId,
                             std::vector<std::string>* reached, bool fromDial) {
+  bridge.mutex.AssertHeld();
   const bool mainSent = bridge.commandSend(main, command);
   const std::string backupText = BackupCommand(pair, planId, command);
   bool backupSent = backup.Up();
