@@ -157,6 +157,24 @@ std::string ServerFrame(const std::string& payload) {
   return frame + payload;
 }
 
+// XORs a client's frame payload with its 4-byte mask, eight bytes at a time:
+// the host reader unmasks every message of a flood, and a byte at a time it
+// was slower than the relay it measured.
+void Unmask(char* data, std::size_t length, const uint8_t* mask) {
+  uint8_t repeated[8];
+  for (int i = 0; i < 8; ++i) repeated[i] = mask[i & 3];
+  uint64_t wide;
+  std::memcpy(&wide, repeated, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, data + i, 8);
+    chunk ^= wide;
+    std::memcpy(data + i, &chunk, 8);
+  }
+  for (; i < length; ++i) data[i] = static_cast<char>(data[i] ^ mask[i & 3]);
+}
+
 // One accepted WebSocket connection, server side. A reader thread parses the
 // client's (masked) frames and hands each text to onText.
 class ServerConnection {
@@ -242,9 +260,7 @@ class ServerConnection {
         if (masked) header += 4;
         if (filled - offset < header + length) break;
         char* payload = buffer.data() + offset + header;
-        if (masked) {
-          for (uint64_t i = 0; i < length; ++i) payload[i] ^= static_cast<char>(p[keyAt + (i & 3)]);
-        }
+        if (masked) Unmask(payload, static_cast<std::size_t>(length), p + keyAt);
         if (opcode == 1) onText(payload, static_cast<std::size_t>(length), now);
         offset += header + static_cast<std::size_t>(length);
       }
@@ -552,7 +568,7 @@ class SubjectRun {
   std::vector<Listed> listed;
   // Order check of the flood (host reader thread only): the last state per
   // mute key, and whether any key saw a repeat (a lost or reordered report).
-  std::map<std::string, int> lastMuteState;
+  std::map<std::string, int, std::less<>> lastMuteState;
   std::atomic<bool> floodOutOfOrder{false};
   std::atomic<bool> aOutOfOrder{false};  // the same for "a"'s flood (several controllers)
   Figures figures;
@@ -561,9 +577,11 @@ class SubjectRun {
 
 void SubjectRun::NoteAlternation(std::string_view message, std::string_view context, std::atomic<bool>* outOfOrder) {
   const int state = message[message.find("\"state\":") + 8] - '0';
-  int& last = lastMuteState[std::string(context)];
-  if (last == state) *outOfOrder = true;
-  last = state;
+  // Looked up without a string of its own: this runs for every message of a flood.
+  auto known = lastMuteState.find(context);
+  if (known == lastMuteState.end()) known = lastMuteState.emplace(std::string(context), 0).first;
+  if (known->second == state) *outOfOrder = true;
+  known->second = state;
 }
 
 void SubjectRun::OnHostText(const char* text, std::size_t size, Clock::time_point at) {
