@@ -58,7 +58,7 @@ bool ControllerLink::TakeAttemptValues(std::string* url, ControllerLinkSettings*
     // now belongs to values this attempt reads anyway: drained with them. A
     // stop whose signal is drained here is seen by the check below.
     MutexLock lock(&requestMutex);
-    platform::DrainWaker(abortWaker);
+    if (abortSignalled.exchange(false)) platform::DrainWaker(abortWaker);
     *url = controllerUrl;
     *settings = linkSettings;
     switchPending = false;  // this attempt carries the newest values
@@ -210,9 +210,16 @@ std::size_t ControllerLink::PendingSendBytesForTest() {
   return ws.PendingSendBytes();
 }
 
+// A stop's signal that a drain misses (raised between its flag and its
+// datagram) is harmless: the stop flag is set first, so no attempt follows.
+void ControllerLink::SignalAbort() {
+  abortSignalled.store(true);
+  platform::SignalWaker(abortWaker);
+}
+
 void ControllerLink::Stop() {
   stopFlag.store(1);
-  platform::SignalWaker(abortWaker);
+  SignalAbort();
   LinkWorker* serving = worker.exchange(nullptr);
   if (serving != nullptr) serving->Remove(this);
   ownWorker.reset();
@@ -232,7 +239,7 @@ bool ControllerLink::Reconfigure(const std::string& url, const ControllerLinkSet
     switchPending = true;
     // An attempt in progress is for the old values: end it too. Signalled
     // under the lock, so that Connect can tell whose signal it finds.
-    platform::SignalWaker(abortWaker);
+    SignalAbort();
   }
   Wake();
   return true;
@@ -429,7 +436,7 @@ void ControllerLink::AfterWait(bool socketReady, bool takeTurns, Clock::time_poi
 
 void ControllerLink::Detach() {
   stopFlag.store(1);
-  platform::SignalWaker(abortWaker);
+  SignalAbort();
   if (attempting) {
     attemptThread.join();
     attempting = false;

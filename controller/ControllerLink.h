@@ -274,6 +274,13 @@ class ControllerLink {
   // connection attempt in progress, through this waker (a reconnect or wake
   // check that meets an attempt is answered by that attempt).
   platform::Waker abortWaker;
+  // Set before every signal of abortWaker, cleared by the drain that takes
+  // it: an attempt drains the waker only when a signal may wait there. An
+  // empty waker's drain is three calls into the system, and under Windows
+  // each is a trip through the system's server, every 2 s for each
+  // controller that is away.
+  std::atomic<bool> abortSignalled{false};
+  void SignalAbort();
 
   ProbeState probe;  // worker only
   // The attempt in progress (worker only, but for the attempt thread's own

@@ -213,12 +213,17 @@ SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
 
 SocketResult FinishConnect(SocketHandle s) {
   if (s == kInvalidSocket) return SocketResult::kError;
+  // The error first: a refused connect (a controller that is away, every
+  // 2 s) is then told by one call into the system instead of a poll and
+  // that call. A connect still in progress has no error yet.
+  if (!ConnectSucceeded(Sock(s))) return SocketResult::kError;
   WSAPOLLFD pfd{};
   pfd.fd = Sock(s);
   pfd.events = POLLWRNORM;
   if (WSAPoll(&pfd, 1, 0) == 0) return SocketResult::kWouldBlock;
-  if (!ConnectSucceeded(Sock(s))) return SocketResult::kError;
   if ((pfd.revents & POLLWRNORM) != 0) return SocketResult::kOk;
+  // Failed between the two questions.
+  if (!ConnectSucceeded(Sock(s))) return SocketResult::kError;
   Failed(NetError::kOther);
   return SocketResult::kError;
 }

@@ -48,6 +48,43 @@ TEST_F(WakerTest, AReadableSocketEndsTheWaitAsReady) {
   CloseSocket(s);
 }
 
+// A connect that does not block, waited on and finished as the link worker
+// does: it ends connected where something listens and refused where
+// nothing does (at once, or once the wait says the socket is ready).
+TEST_F(WakerTest, ANonBlockingConnectEndsConnectedOrRefused) {
+  uint16_t closedPort = 0;
+  {
+    tools::RawTcpPeer gone;
+    ASSERT_TRUE(gone.Listening());
+    closedPort = gone.Port();
+  }
+  tools::RawTcpPeer peer;
+  ASSERT_TRUE(peer.Listening());
+  struct Case {
+    const char* name;
+    uint16_t port;
+    SocketResult result;
+  };
+  for (const Case& c : {Case{"something listens", peer.Port(), SocketResult::kOk},
+                        Case{"nothing listens", closedPort, SocketResult::kError}}) {
+    SCOPED_TRACE(c.name);
+    bool needsLookup = true;
+    SocketHandle s = StartConnect("127.0.0.1", c.port, &needsLookup);
+    EXPECT_FALSE(needsLookup);
+    SocketResult result = s == kInvalidSocket ? SocketResult::kError : SocketResult::kWouldBlock;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (result == SocketResult::kWouldBlock && std::chrono::steady_clock::now() < deadline) {
+      WaitEither(s, Interest::kWrite, waker, 1000);
+      result = FinishConnect(s);
+    }
+    EXPECT_EQ(result, c.result);
+    if (c.result == SocketResult::kError) {
+      EXPECT_EQ(LastNetError(), NetError::kRefused);
+    }
+    CloseSocket(s);
+  }
+}
+
 // An open socket with its event attached, waited on as the link worker
 // does: data, room after a send that would have blocked, and the peer's
 // close each end the wait with the item ready; the waker ends it with the
