@@ -260,7 +260,7 @@ void LogFile::Run() {
       WriteEntry(Entry{now, LogLevel::kWarn, "", "(" + std::to_string(droppedNow) + " lines dropped: too many at once)"});
     }
     if (stop) EndRepeats();
-    if (file != nullptr && std::fflush(file) != 0) GiveUp(now, "could not be written");
+    if (WriteOut(now) && file != nullptr && std::fflush(file) != 0) GiveUp(now, "could not be written");
     {
       MutexLock lock(&queueMutex);
       writtenSerial = serial;
@@ -313,15 +313,26 @@ void LogFile::Emit(const std::string& line) {
   }
   const Clock::time_point now = Clock::now();
   if (!EnsureOpen(now)) return;
-  if (fileBytes > 0 && fileBytes + line.size() + 1 > options.maxBytes && !Rotate()) {
-    GiveUp(now, "could not be rotated");
-    return;
+  if (fileBytes > 0 && fileBytes + line.size() + 1 > options.maxBytes) {
+    // What the full file is owed goes into it before it is renamed.
+    if (!WriteOut(now)) return;
+    if (!Rotate()) {
+      GiveUp(now, "could not be rotated");
+      return;
+    }
   }
-  if (std::fputs(line.c_str(), file) < 0 || std::fputc('\n', file) == EOF) {
-    GiveUp(now, "could not be written");
-    return;
-  }
+  unwritten += line;
+  unwritten += '\n';
   fileBytes += line.size() + 1;
+}
+
+bool LogFile::WriteOut(Clock::time_point now) {
+  if (unwritten.empty()) return true;
+  const bool ok = file != nullptr && std::fwrite(unwritten.data(), 1, unwritten.size(), file) == unwritten.size();
+  unwritten.clear();
+  if (unwritten.capacity() > kKeptBufferBytes) std::string().swap(unwritten);  // a burst's buffer goes
+  if (!ok) GiveUp(now, "could not be written");
+  return ok;
 }
 
 bool LogFile::EnsureOpen(Clock::time_point now) {

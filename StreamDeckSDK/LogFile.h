@@ -97,6 +97,9 @@ class LogFile {
   // Writes "(repeated N times)", stamped with the last repeat's time.
   void EndRepeats();
   void Emit(const std::string& line);
+  // Hands the batch's lines to the file in one write; false (and given up)
+  // when that failed.
+  bool WriteOut(Clock::time_point now);
   bool EnsureOpen(Clock::time_point now);
   bool Rotate();
   void GiveUp(Clock::time_point now, const std::string& why);
@@ -119,7 +122,13 @@ class LogFile {
 
   // Writer thread only.
   std::FILE* file = nullptr;
-  std::uintmax_t fileBytes = 0;
+  std::uintmax_t fileBytes = 0;  // with the unwritten lines
+  // The batch's lines, written together: the file gets one write per batch,
+  // not one per line. Under Windows each write to a file opened for
+  // appending first asks the system for the file's end, and a link report
+  // comes with four lines every 2 s while a controller is away.
+  std::string unwritten;
+  static constexpr std::size_t kKeptBufferBytes = 64 * 1024;
   bool failed = false;  // given up until retryAt
   Clock::time_point retryAt;
   bool noticeGiven = false;
