@@ -21,7 +21,8 @@
 // program that does not start is reported and left out.
 //
 // Usage: plugin_benchmark [--exe PATH] [--relay PATH] [--node PATH | --no-node] [--wine]
-//                         [--runs N] [--reports N] [--flood-only] [--no-library] [--controllers N] [--pairs]
+//                         [--runs N] [--reports N] [--flood-only] [--no-library] [--controllers N [--floods N]]
+//                         [--pairs]
 //   --exe    the plugin executable (default: the Linux build beside this tool)
 //   --relay  the relay (default: the Linux minimal_relay beside this tool); with
 //            --wine, a path ending in .exe runs under wine too
@@ -39,6 +40,9 @@
 //            threads, one report to 10 keys beside the same with one
 //            controller, a report of one while another floods, memory, and N
 //            unreachable controllers
+//   --floods N  how many floods of the one controller b's reports are timed
+//            against (default 25: about a thousand of b's reports, so that
+//            their p99 is not the second slowest of a few hundred)
 //   --pairs  the plugin alone, and instead of the table above the one of a
 //            main and its backup beside a controller alone, in one run: a
 //            report to 10 keys, and a key release to the controller
@@ -422,6 +426,7 @@ struct Options {
   bool floodOnly = false;  // for profiling: start, then only the flood
   bool library = true;     // the media-library rows (--no-library: a plugin that cannot read them)
   int controllers = 0;     // > 0: the several-controllers table
+  int floods = 25;         // of a, in the several-controllers table
   bool pairs = false;      // the table of a pair beside a controller alone
 };
 
@@ -1029,15 +1034,16 @@ int SubjectRun::RunSeveral() {
                 Percentile(one, 0.5), Percentile(several, 0.5) / Percentile(one, 0.5));
   Row("one report -> its 10 keys, p50", text);
 
-  // "a" floods 10,000 reports while "b" reports every 2 ms; five floods, one
-  // after the other, so that the p99 is not a flood's slowest report alone.
+  // "a" floods 10,000 reports while "b" reports every 2 ms (after its last
+XX
+  // slowest report alone.
   std::string flood;
   for (int i = 0; i < 10000; ++i) flood += ServerFrame(Report("ZentriqMsg_Mute", i % 2 == 0 ? "{\"mute\":true}" : "{\"mute\":false}"));
-  constexpr int kFloods = 5;
+  const int floods = options.floods;
   std::vector<double> during;
   std::vector<double> floodRates;
   bool floodsComplete = true;
-  for (int round = 0; round < kFloods && floodsComplete; ++round) {
+  for (int round = 0; round < floods && floodsComplete; ++round) {
     const uint64_t aBase = aStates.Get();
     const Clock::time_point floodStart = Clock::now();
     std::thread flooder([&] { a.Send(flood); });
@@ -1053,7 +1059,7 @@ int SubjectRun::RunSeveral() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   std::snprintf(text, sizeof(text), "%.0f / %.0f us (%zu reports of b during %d floods)", Percentile(during, 0.5),
-                Percentile(during, 0.99), during.size(), kFloods);
+                Percentile(during, 0.99), during.size(), floods);
   Row("b's report -> its 10 keys while a floods 10,000, p50 / p99", text);
   std::snprintf(text, sizeof(text), "%.1f k/s, median of the floods (%s, %s)", Percentile(floodRates, 0.5),
                 floodsComplete ? "none lost" : "SOME LOST", aOutOfOrder ? "OUT OF ORDER" : "in order");
@@ -1315,6 +1321,8 @@ int main(int argc, char** argv) {
       options.floodOnly = true;
     } else if (arg == "--controllers" && i + 1 < argc) {
       options.controllers = std::max(2, std::atoi(argv[++i]));
+    } else if (arg == "--floods" && i + 1 < argc) {
+      options.floods = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--pairs") {
       options.pairs = true;
     } else if (arg == "--reports" && i + 1 < argc) {
