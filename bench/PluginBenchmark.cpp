@@ -1035,8 +1035,8 @@ int SubjectRun::RunSeveral() {
   Row("one report -> its 10 keys, p50", text);
 
   // "a" floods 10,000 reports while "b" reports every 2 ms (after its last
-XX
-  // slowest report alone.
+  // arrived); many floods, one after the other, so that the p99 is not a
+  // flood's slowest report alone.
   std::string flood;
   for (int i = 0; i < 10000; ++i) flood += ServerFrame(Report("ZentriqMsg_Mute", i % 2 == 0 ? "{\"mute\":true}" : "{\"mute\":false}"));
   const int floods = options.floods;
