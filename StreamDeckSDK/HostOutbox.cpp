@@ -4,6 +4,8 @@
 #include <random>
 #include <utility>
 
+#include "platform/WebSocketMask.h"
+
 namespace zq {
 
 namespace {
@@ -77,23 +79,6 @@ uint32_t NextMaskingKey(uint64_t& state) {
   return static_cast<uint32_t>((state * 0x2545f4914f6cdd1dull) >> 32);
 }
 
-// XORs the payload with the repeated 4-byte mask, eight bytes at a time (a
-// flood of reports spends a good part of its time here).
-void MaskInPlace(char* data, std::size_t length, const uint8_t mask[4]) {
-  uint64_t wide;
-  uint8_t repeated[8];
-  for (int i = 0; i < 8; ++i) repeated[i] = mask[i & 3];
-  std::memcpy(&wide, repeated, 8);
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t chunk;
-    std::memcpy(&chunk, data + i, 8);
-    chunk ^= wide;
-    std::memcpy(data + i, &chunk, 8);
-  }
-  for (; i < length; ++i) data[i] = static_cast<char>(data[i] ^ mask[i & 3]);
-}
-
 // Appends one masked, final frame to out.
 void AppendFrame(std::string& out, int opcode, const std::string& payload, uint32_t key) {
   const std::size_t length = payload.size();
@@ -117,7 +102,7 @@ void AppendFrame(std::string& out, int opcode, const std::string& payload, uint3
   const std::size_t start = out.size();
   out.append(reinterpret_cast<const char*>(header), size);
   out.append(payload);
-  MaskInPlace(&out[start + size], length, mask);
+  websocket::ApplyMask(&out[start + size], length, mask);
 }
 
 // Frames payload into the thread's batch when that batch is outbox's; false

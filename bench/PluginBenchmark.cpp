@@ -79,6 +79,7 @@
 #include <websocketpp/base64/base64.hpp>
 #include <websocketpp/sha1/sha1.hpp>
 
+#include "platform/WebSocketMask.h"
 #include "tools/LargeMediaLibrary.h"
 #include "tools/PluginProcess.h"
 
@@ -159,24 +160,6 @@ std::string ServerFrame(const std::string& payload) {
     for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((uint64_t{payload.size()} >> shift) & 0xff);
   }
   return frame + payload;
-}
-
-// XORs a client's frame payload with its 4-byte mask, eight bytes at a time:
-// the host reader unmasks every message of a flood, and a byte at a time it
-// was slower than the relay it measured.
-void Unmask(char* data, std::size_t length, const uint8_t* mask) {
-  uint8_t repeated[8];
-  for (int i = 0; i < 8; ++i) repeated[i] = mask[i & 3];
-  uint64_t wide;
-  std::memcpy(&wide, repeated, 8);
-  std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t chunk;
-    std::memcpy(&chunk, data + i, 8);
-    chunk ^= wide;
-    std::memcpy(data + i, &chunk, 8);
-  }
-  for (; i < length; ++i) data[i] = static_cast<char>(data[i] ^ mask[i & 3]);
 }
 
 // One accepted WebSocket connection, server side. A reader thread parses the
@@ -264,7 +247,7 @@ class ServerConnection {
         if (masked) header += 4;
         if (filled - offset < header + length) break;
         char* payload = buffer.data() + offset + header;
-        if (masked) Unmask(payload, static_cast<std::size_t>(length), p + keyAt);
+        if (masked) zq::websocket::ApplyMask(payload, static_cast<std::size_t>(length), p + keyAt);
         if (opcode == 1) onText(payload, static_cast<std::size_t>(length), now);
         offset += header + static_cast<std::size_t>(length);
       }
@@ -1039,11 +1022,10 @@ int SubjectRun::RunSeveral() {
   // flood's slowest report alone.
   std::string flood;
   for (int i = 0; i < 10000; ++i) flood += ServerFrame(Report("ZentriqMsg_Mute", i % 2 == 0 ? "{\"mute\":true}" : "{\"mute\":false}"));
-  const int floods = options.floods;
   std::vector<double> during;
   std::vector<double> floodRates;
   bool floodsComplete = true;
-  for (int round = 0; round < floods && floodsComplete; ++round) {
+  for (int round = 0; round < options.floods && floodsComplete; ++round) {
     const uint64_t aBase = aStates.Get();
     const Clock::time_point floodStart = Clock::now();
     std::thread flooder([&] { a.Send(flood); });
@@ -1059,7 +1041,7 @@ int SubjectRun::RunSeveral() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   std::snprintf(text, sizeof(text), "%.0f / %.0f us (%zu reports of b during %d floods)", Percentile(during, 0.5),
-                Percentile(during, 0.99), during.size(), floods);
+                Percentile(during, 0.99), during.size(), options.floods);
   Row("b's report -> its 10 keys while a floods 10,000, p50 / p99", text);
   std::snprintf(text, sizeof(text), "%.1f k/s, median of the floods (%s, %s)", Percentile(floodRates, 0.5),
                 floodsComplete ? "none lost" : "SOME LOST", aOutOfOrder ? "OUT OF ORDER" : "in order");

@@ -161,10 +161,6 @@ std::size_t EncodeFrameHeader(int opcode, uint64_t payloadLength, const uint8_t*
   return size;
 }
 
-void ApplyMask(uint8_t* data, std::size_t size, const uint8_t* maskingKey) {
-  for (std::size_t i = 0; i < size; ++i) data[i] ^= maskingKey[i & 3];
-}
-
 }  // namespace websocket
 
 namespace {

@@ -23,6 +23,7 @@
 
 #include "controller/LinkFailure.h"
 #include "platform/Platform.h"
+#include "platform/WebSocketMask.h"
 
 namespace zq {
 
@@ -84,9 +85,6 @@ FrameStatus DecodeFrame(const uint8_t* data, std::size_t size, FrameHeader* head
 // Writes a FIN frame header in the shortest length form to out (room for
 // kMaxHeaderSize bytes); maskingKey null means unmasked. Returns its size.
 std::size_t EncodeFrameHeader(int opcode, uint64_t payloadLength, const uint8_t* maskingKey, uint8_t* out);
-
-// XORs byte i with maskingKey[i % 4]; masking and unmasking are the same.
-void ApplyMask(uint8_t* data, std::size_t size, const uint8_t* maskingKey);
 
 }  // namespace websocket
 
