@@ -444,6 +444,7 @@ void ControllerLink::Detach() {
   opening = false;
   MutexLock lock(&linkMutex);
   ws.Close();
+  ws.DropRefusedSocket();
 }
 
 void ControllerLink::PollAndDispatch(bool takeTurns) NO_THREAD_SAFETY_ANALYSIS {

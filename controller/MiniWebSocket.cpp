@@ -322,7 +322,9 @@ MiniWebSocket::Opening MiniWebSocket::BeginOpen(const std::string& url, const st
   }
   CloseSocketHandle();
   bool needsLookup = false;
-  const platform::SocketHandle s = platform::StartConnect(parsed.host.c_str(), parsed.port, &needsLookup);
+  const platform::SocketHandle taken = refusedSocket.Take();
+  const platform::SocketHandle s = platform::StartConnect(parsed.host.c_str(), parsed.port, &needsLookup, taken);
+  refusedSocket.Started(s, taken);
   if (needsLookup) return Opening::kNeedsLookup;
   platform::WriteStandardError("wsclient: connecting: host=" + parsed.host + " port=" + std::to_string(parsed.port) + " path=/" +
                                parsed.path + "\n");
@@ -369,6 +371,9 @@ MiniWebSocket::Opening MiniWebSocket::ContinueConnect() {
   if (connected != platform::SocketResult::kOk) {
     NoteFailure(ConnectFailureReason(platform::LastNetError()));
     platform::WriteStandardError("Unable to connect to " + openingHost + ":" + std::to_string(openingPort) + "\n");
+    if (platform::LastNetError() == platform::NetError::kRefused && refusedSocket.Keep(socketHandle)) {
+      socketHandle = platform::kInvalidSocket;  // no event is attached while connecting
+    }
     return FailOpening();
   }
   openPhase = OpenPhase::kRequesting;

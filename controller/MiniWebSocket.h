@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "controller/LinkFailure.h"
+#include "controller/RefusedSocket.h"
 #include "platform/Platform.h"
 #include "platform/WebSocketMask.h"
 
@@ -140,6 +141,8 @@ class MiniWebSocket {
   bool OpeningWantsWrite() const { return openPhase == OpenPhase::kConnecting || openPhase == OpenPhase::kRequesting; }
   bool OpeningConnected() const { return openPhase == OpenPhase::kRequesting || openPhase == OpenPhase::kAnswering; }
   int HandshakeTimeoutMs() const { return handshakeTimeoutMs; }
+  // Closes the socket a refused connect left for the next opening, if any.
+  void DropRefusedSocket() { refusedSocket.Drop(); }
   // Most bytes an answer to the opening handshake may take.
   static constexpr std::size_t kMaxHandshakeAnswer = 64 * 1024;
 
@@ -266,6 +269,8 @@ class MiniWebSocket {
   int openingPort = 0;
   std::string openingRequest;  // the request bytes not yet sent
   std::string openingFirstText;
+  // A refused connect's socket, for the next BeginOpen where the system lets it connect again.
+  RefusedSocket refusedSocket;
 
   bool maskOutgoing = true;
   platform::SocketHandle socketHandle;

@@ -77,8 +77,18 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
 // shows an error, once the connect has ended; FinishConnect then says how:
 // kOk (connected), kWouldBlock (not yet), kError (failed). The socket stays
 // non-blocking.
-SocketHandle StartConnect(const char* host, int port, bool* needsLookup);
+//
+// refused, when given, is a socket whose connect FinishConnect found refused
+// (kRefused), handed back for the next attempt: StartConnect owns it from
+// then on. Where the system lets such a socket connect again (Windows
+// documents that it does, and making and setting up a socket there costs
+// several calls into the system: under wine, several wake-ups at every
+// retry), the new connect is made on it, and returned; otherwise, or when
+// that connect fails at once, it is closed and a new socket made.
+// RefusedSocketsConnectAgain tells whether keeping one is worth it.
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup, SocketHandle refused = kInvalidSocket);
 SocketResult FinishConnect(SocketHandle s);
+bool RefusedSocketsConnectAgain();
 
 void CloseSocket(SocketHandle s);
 // A second handle of the same connection, owned by the caller, who closes it

@@ -183,7 +183,11 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   return found;
 }
 
-SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
+// POSIX leaves a socket whose connect failed unspecified: a new one each time.
+bool RefusedSocketsConnectAgain() { return false; }
+
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup, SocketHandle refused) {
+  if (IsValid(refused)) ::close(Fd(refused));
   bool lookupFailed = false;
   addrinfo* results = LookUp(host, port, /*numericOnly=*/true, nullptr, &lookupFailed);
   *needsLookup = results == nullptr;

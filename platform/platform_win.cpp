@@ -194,11 +194,44 @@ SocketHandle ConnectTcp(const char* host, int port, int timeoutMs, bool* lookupF
   return found;
 }
 
-SocketHandle StartConnect(const char* host, int port, bool* needsLookup) {
+// "If the error code returned indicates the connection attempt failed (that
+// is, WSAECONNREFUSED, ...) the application can call connect again for the
+// same socket" (connect, Winsock's reference).
+bool RefusedSocketsConnectAgain() { return true; }
+
+namespace {
+
+bool ConnectStarted(SOCKET s, const addrinfo* address) {
+  return ::connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0 ||
+         WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+// A connect on the socket a refused attempt left, still non-blocking: true
+// when it is under way (or made); otherwise the socket is closed. Where
+// Winsock runs on a POSIX system (wine), the socket's first connect after
+// the refusal only ends the failed one (WSAECONNABORTED) and a second
+// starts; Windows itself starts at the first.
+bool ConnectAgain(SOCKET s, const addrinfo* address) {
+  if (ConnectStarted(s, address)) return true;
+  if (WSAGetLastError() == WSAECONNABORTED && ConnectStarted(s, address)) return true;
+  closesocket(s);  // another family, or a state it cannot leave: a new socket
+  return false;
+}
+
+}  // namespace
+
+SocketHandle StartConnect(const char* host, int port, bool* needsLookup, SocketHandle refused) {
   bool lookupFailed = false;
   addrinfo* results = LookUp(host, port, /*numericOnly=*/true, nullptr, &lookupFailed);
   *needsLookup = results == nullptr;
-  if (results == nullptr) return kInvalidSocket;
+  if (results == nullptr) {
+    CloseSocket(refused);
+    return kInvalidSocket;
+  }
+  if (refused != kInvalidSocket && ConnectAgain(Sock(refused), results)) {
+    freeaddrinfo(results);
+    return refused;
+  }
   SOCKET s = ::socket(results->ai_family, results->ai_socktype, results->ai_protocol);
   u_long on = 1;
   bool started = s != INVALID_SOCKET && ioctlsocket(s, FIONBIO, &on) == 0 &&
@@ -501,9 +534,28 @@ WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int 
   return PollMany(items, count, waker, timeoutMs);
 }
 
-void WriteStandardError(const std::string& text) {
-  // Through the C library's descriptor, which keeps its text mode (LF to
-  // CR LF) and its place among what else goes to standard error.
+namespace {
+
+// Where standard error goes, looked up once: the C library's _write asks
+// the system at every call whether its handle is a console (under wine a
+// call into the server, two for the two lines of every connection attempt).
+struct StandardErrorTarget {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool console = false;
+};
+
+StandardErrorTarget FindStandardError() {
+  StandardErrorTarget target;
+  const int fd = _fileno(stderr);
+  if (fd < 0) return target;
+  target.handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  DWORD mode = 0;
+  target.console = target.handle != INVALID_HANDLE_VALUE && GetConsoleMode(target.handle, &mode) != 0;
+  return target;
+}
+
+// Through the C library's descriptor, which writes to a console as it should.
+void WriteThroughDescriptor(const std::string& text) {
   const int fd = _fileno(stderr);
   std::size_t written = 0;
   while (fd >= 0 && written < text.size()) {
@@ -511,6 +563,32 @@ void WriteStandardError(const std::string& text) {
     const int n = _write(fd, text.data() + written, chunk);
     if (n <= 0) return;  // nowhere to write: the line is lost, as fprintf's would be
     written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void WriteStandardError(const std::string& text) {
+  static const StandardErrorTarget target = FindStandardError();
+  if (target.handle == INVALID_HANDLE_VALUE) return;
+  if (target.console) {
+    WriteThroughDescriptor(text);
+    return;
+  }
+  // A pipe, a file or the null device: the line ends the descriptor's text
+  // mode would write (LF as CR LF), in one write of the handle.
+  std::string bytes;
+  bytes.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
+    DWORD n = 0;
+    if (!WriteFile(target.handle, bytes.data() + written, chunk, &n, nullptr) || n == 0) return;
+    written += n;
   }
 }
 

@@ -142,6 +142,39 @@ TEST_F(ControllerLinkTest, UnreachableControllerIsTriedAgainAndAgainOnTheWorker)
   EXPECT_EQ(link.GetReadyState(), MiniWebSocket::Closed);
 }
 
+// Each retry of a refused controller is made on the refused attempt's
+// socket where the system allows it: once the controller is back, the next
+// one reaches it all the same.
+TEST_F(ControllerLinkTest, ARefusingControllerThatComesBackIsReachedByTheNextAttempt) {
+  uint16_t port = 0;
+  {
+    tools::RawTcpPeer gone;
+    port = gone.Port();
+  }
+  ASSERT_NE(port, 0);
+  Configure("ws://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(link.Connect(), -1);
+  link.Start([](const uint8_t*, int32_t, int32_t) {});
+  ASSERT_TRUE(statuses.WaitForCount(4));  // three refused retries on the worker
+  for (const auto& entry : statuses.Snapshot()) EXPECT_EQ(entry.failure.reason, LinkReason::kRefused);
+
+  tools::RawTcpPeer controllerBack(port);
+  ASSERT_TRUE(controllerBack.Listening());
+  ASSERT_TRUE(controllerBack.Accept());
+  std::string request;
+  ASSERT_TRUE(controllerBack.ReadHandshakeRequest(&request));
+  ASSERT_TRUE(controllerBack.Write(tools::RawTcpPeer::SwitchingProtocolsResponse()));
+  tools::RawTcpPeer::Frame login;
+  ASSERT_TRUE(controllerBack.ReadFrame(&login));
+  EXPECT_EQ(login.payload, protocol::AuthenticationMessage(ControllerLinkSettings()));
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (statuses.Snapshot().back().status != 0 && Clock::now() < deadline) {
+    statuses.WaitForCount(statuses.Snapshot().size() + 1, std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(statuses.Snapshot().back().status, 0);
+  link.Stop();
+}
+
 TEST_F(ControllerLinkTest, FailedAttemptsAreTwoSecondsApartWithTheRealTiming) {
   Configure("ws://127.0.0.1:1", ControllerLink::RetryTiming());
   link.Start([](const uint8_t*, int32_t, int32_t) {});

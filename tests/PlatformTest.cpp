@@ -18,6 +18,24 @@ class WakerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(CreateWaker(&waker)); }
   void TearDown() override { CloseWaker(&waker); }
+
+  // Waits for a connect StartConnect began and finishes it, as the link
+  // worker does.
+  SocketResult FinishWithin30s(SocketHandle s) {
+    SocketResult result = s == kInvalidSocket ? SocketResult::kError : SocketResult::kWouldBlock;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (result == SocketResult::kWouldBlock && std::chrono::steady_clock::now() < deadline) {
+      WaitEither(s, Interest::kWrite, waker, 1000);
+      result = FinishConnect(s);
+    }
+    return result;
+  }
+
+  static uint16_t PortNothingListensOn() {
+    tools::RawTcpPeer gone;
+    return gone.Port();
+  }
+
   Waker waker{};
 };
 
@@ -52,12 +70,8 @@ TEST_F(WakerTest, AReadableSocketEndsTheWaitAsReady) {
 // does: it ends connected where something listens and refused where
 // nothing does (at once, or once the wait says the socket is ready).
 TEST_F(WakerTest, ANonBlockingConnectEndsConnectedOrRefused) {
-  uint16_t closedPort = 0;
-  {
-    tools::RawTcpPeer gone;
-    ASSERT_TRUE(gone.Listening());
-    closedPort = gone.Port();
-  }
+  const uint16_t closedPort = PortNothingListensOn();
+  ASSERT_NE(closedPort, 0);
   tools::RawTcpPeer peer;
   ASSERT_TRUE(peer.Listening());
   struct Case {
@@ -71,18 +85,46 @@ TEST_F(WakerTest, ANonBlockingConnectEndsConnectedOrRefused) {
     bool needsLookup = true;
     SocketHandle s = StartConnect("127.0.0.1", c.port, &needsLookup);
     EXPECT_FALSE(needsLookup);
-    SocketResult result = s == kInvalidSocket ? SocketResult::kError : SocketResult::kWouldBlock;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (result == SocketResult::kWouldBlock && std::chrono::steady_clock::now() < deadline) {
-      WaitEither(s, Interest::kWrite, waker, 1000);
-      result = FinishConnect(s);
-    }
-    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(FinishWithin30s(s), c.result);
     if (c.result == SocketResult::kError) {
       EXPECT_EQ(LastNetError(), NetError::kRefused);
     }
     CloseSocket(s);
   }
+}
+
+// The socket of a refused connect, handed back to StartConnect for each
+// retry as the link does: refused again while nothing listens, and
+// connected, both ways, once something does (under Windows on the same
+// socket, elsewhere on a new one).
+TEST_F(WakerTest, ARefusedSocketHandedBackConnectsOnceSomethingListens) {
+  const uint16_t port = PortNothingListensOn();
+  ASSERT_NE(port, 0);
+  bool needsLookup = true;
+  SocketHandle first = StartConnect("127.0.0.1", port, &needsLookup);
+  ASSERT_EQ(FinishWithin30s(first), SocketResult::kError);
+  ASSERT_EQ(LastNetError(), NetError::kRefused);
+  SocketHandle again = StartConnect("127.0.0.1", port, &needsLookup, first);
+  ASSERT_EQ(FinishWithin30s(again), SocketResult::kError);
+  EXPECT_EQ(LastNetError(), NetError::kRefused);
+
+  tools::RawTcpPeer peer(port);
+  ASSERT_TRUE(peer.Listening());
+  SocketHandle s = StartConnect("127.0.0.1", port, &needsLookup, again);
+  ASSERT_EQ(FinishWithin30s(s), SocketResult::kOk);
+  ASSERT_TRUE(peer.Accept());
+  std::size_t sent = 0;
+  ASSERT_EQ(Send(s, "ping", 4, &sent), SocketResult::kOk);
+  std::string bytes;
+  ASSERT_TRUE(peer.ReadBytes(4, &bytes));
+  EXPECT_EQ(bytes, "ping");
+  ASSERT_TRUE(peer.Write("pong"));
+  ASSERT_EQ(WaitEither(s, false, waker, 30000), WaitResult::kReady);
+  char received[8];
+  std::size_t got = 0;
+  ASSERT_EQ(Receive(s, received, sizeof(received), &got), SocketResult::kOk);
+  EXPECT_EQ(std::string(received, got), "pong");
+  CloseSocket(s);
 }
 
 // An open socket with its event attached, waited on as the link worker

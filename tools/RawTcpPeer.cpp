@@ -52,9 +52,9 @@ struct RawTcpPeer::Impl {
   }
 };
 
-RawTcpPeer::RawTcpPeer() : impl_(std::make_unique<Impl>()) {
+RawTcpPeer::RawTcpPeer(uint16_t port) : impl_(std::make_unique<Impl>()) {
   asio::error_code ec;
-  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), 0);
+  asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   impl_->acceptor.open(endpoint.protocol(), ec);
   if (ec) return;
   impl_->acceptor.bind(endpoint, ec);

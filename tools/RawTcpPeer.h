@@ -30,7 +30,8 @@ class RawTcpPeer {
     std::string payload;
   };
 
-  RawTcpPeer();
+  // Listens on port, or on one the OS picks when 0.
+  explicit RawTcpPeer(uint16_t port = 0);
   ~RawTcpPeer();
   RawTcpPeer(const RawTcpPeer&) = delete;
   RawTcpPeer& operator=(const RawTcpPeer&) = delete;
