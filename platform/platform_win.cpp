@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/AbortableCall.h"
+#include "platform/Mutex.h"
 #include "platform/Platform.h"
 
 namespace zq::platform {
@@ -536,23 +537,28 @@ WaitResult WaitMany(WaitItem* items, std::size_t count, const Waker& waker, int 
 
 namespace {
 
-// Where standard error goes, looked up once: the C library's _write asks
-// the system at every call whether its handle is a console (under wine a
-// call into the server, two for the two lines of every connection attempt).
-struct StandardErrorTarget {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  bool console = false;
-};
+// Whether standard error's handle is a console, asked of the system only
+// when the handle changes (at the first line, or while a test captures
+// standard error): the C library's _write asks at every call for the null
+// device or a console (under wine a call into the server, two for the two
+// lines of every connection attempt). Any thread.
+class ConsoleCheck {
+ public:
+  bool IsConsole(HANDLE handle) EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
+    if (handle != checked) {
+      DWORD mode = 0;
+      console = GetConsoleMode(handle, &mode) != 0;
+      checked = handle;
+    }
+    return console;
+  }
 
-StandardErrorTarget FindStandardError() {
-  StandardErrorTarget target;
-  const int fd = _fileno(stderr);
-  if (fd < 0) return target;
-  target.handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  DWORD mode = 0;
-  target.console = target.handle != INVALID_HANDLE_VALUE && GetConsoleMode(target.handle, &mode) != 0;
-  return target;
-}
+ private:
+  Mutex mutex;
+  HANDLE checked GUARDED_BY(mutex) = INVALID_HANDLE_VALUE;
+  bool console GUARDED_BY(mutex) = false;
+};
 
 // Through the C library's descriptor, which writes to a console as it should.
 void WriteThroughDescriptor(const std::string& text) {
@@ -569,14 +575,19 @@ void WriteThroughDescriptor(const std::string& text) {
 }  // namespace
 
 void WriteStandardError(const std::string& text) {
-  static const StandardErrorTarget target = FindStandardError();
-  if (target.handle == INVALID_HANDLE_VALUE) return;
-  if (target.console) {
+  static ConsoleCheck consoleCheck;
+  const int fd = _fileno(stderr);
+  // The descriptor's handle, looked up in the C library's table (no call
+  // into the system); -2 when standard error has none.
+  const intptr_t osHandle = fd < 0 ? -1 : _get_osfhandle(fd);
+  if (osHandle == -1 || osHandle == -2) return;  // nowhere to write, as for fprintf
+  const HANDLE handle = reinterpret_cast<HANDLE>(osHandle);
+  if (consoleCheck.IsConsole(handle)) {
     WriteThroughDescriptor(text);
     return;
   }
-  // A pipe, a file or the null device: the line ends the descriptor's text
-  // mode would write (LF as CR LF), in one write of the handle.
+  // A pipe, a file or the null device: the line ends of the descriptor's
+  // text mode, in which the C library opens it (LF as CR LF), in one write.
   std::string bytes;
   bytes.reserve(text.size() + 8);
   for (const char c : text) {
@@ -587,7 +598,7 @@ void WriteStandardError(const std::string& text) {
   while (written < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
     DWORD n = 0;
-    if (!WriteFile(target.handle, bytes.data() + written, chunk, &n, nullptr) || n == 0) return;
+    if (!WriteFile(handle, bytes.data() + written, chunk, &n, nullptr) || n == 0) return;
     written += n;
   }
 }
