@@ -575,14 +575,15 @@ void WriteThroughDescriptor(const std::string& text) {
 }  // namespace
 
 void WriteStandardError(const std::string& text) {
-  static ConsoleCheck consoleCheck;
+  // Never destroyed: a thread may still write a line while the process exits.
+  static ConsoleCheck* const consoleCheck = new ConsoleCheck;
   const int fd = _fileno(stderr);
   // The descriptor's handle, looked up in the C library's table (no call
   // into the system); -2 when standard error has none.
   const intptr_t osHandle = fd < 0 ? -1 : _get_osfhandle(fd);
   if (osHandle == -1 || osHandle == -2) return;  // nowhere to write, as for fprintf
   const HANDLE handle = reinterpret_cast<HANDLE>(osHandle);
-  if (consoleCheck.IsConsole(handle)) {
+  if (consoleCheck->IsConsole(handle)) {
     WriteThroughDescriptor(text);
     return;
   }
