@@ -146,11 +146,7 @@ TEST_F(ControllerLinkTest, UnreachableControllerIsTriedAgainAndAgainOnTheWorker)
 // socket where the system allows it: once the controller is back, the next
 // one reaches it all the same.
 TEST_F(ControllerLinkTest, ARefusingControllerThatComesBackIsReachedByTheNextAttempt) {
-  uint16_t port = 0;
-  {
-    tools::RawTcpPeer gone;
-    port = gone.Port();
-  }
+  const uint16_t port = tools::RawTcpPeer::PortNothingListensOn();
   ASSERT_NE(port, 0);
   Configure("ws://127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(link.Connect(), -1);

@@ -65,11 +65,6 @@ std::string Bytes(std::initializer_list<int> bytes) {
 const std::string kCloseFrame = Bytes({0x88, 0x80, 0, 0, 0, 0});
 
 // A loopback port on which nothing listens: the connect is refused at once.
-uint16_t RefusingPort() {
-  RawTcpPeer closedSoon;
-  return closedSoon.Port();
-}
-
 // ---------------------------------------------------------------------------
 // Pure functions: URL, request lines, frame decoding.
 
@@ -407,7 +402,7 @@ TEST_F(MiniWebSocketTest, RefusedConnectReportsParsedUrl) {
     std::string suffix;
     std::string path;
   };
-  const std::string port = std::to_string(RefusingPort());
+  const std::string port = std::to_string(RawTcpPeer::PortNothingListensOn());
   const Case cases[] = {{"", "/"}, {"ab", "/"}, {"/x/y", "/x/y"}};
   for (bool blocking : {true, false}) {
     for (const Case& c : cases) {
@@ -505,7 +500,7 @@ TEST_F(MiniWebSocketTest, AFailedOpeningNamesItsReason) {
       testing::internal::GetCapturedStderr();
       EXPECT_EQ(ws.Failure(), c.failure) << c.name;
     }
-    const std::string refusing = "ws://127.0.0.1:" + std::to_string(RefusingPort());
+    const std::string refusing = "ws://127.0.0.1:" + std::to_string(RawTcpPeer::PortNothingListensOn());
     testing::internal::CaptureStderr();
     EXPECT_EQ(blocking ? ws.OpenUrl(refusing, "") : OpenWithoutBlocking(ws, refusing), -1);
     testing::internal::GetCapturedStderr();

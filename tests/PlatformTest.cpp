@@ -31,11 +31,6 @@ class WakerTest : public ::testing::Test {
     return result;
   }
 
-  static uint16_t PortNothingListensOn() {
-    tools::RawTcpPeer gone;
-    return gone.Port();
-  }
-
   Waker waker{};
 };
 
@@ -70,7 +65,7 @@ TEST_F(WakerTest, AReadableSocketEndsTheWaitAsReady) {
 // does: it ends connected where something listens and refused where
 // nothing does (at once, or once the wait says the socket is ready).
 TEST_F(WakerTest, ANonBlockingConnectEndsConnectedOrRefused) {
-  const uint16_t closedPort = PortNothingListensOn();
+  const uint16_t closedPort = tools::RawTcpPeer::PortNothingListensOn();
   ASSERT_NE(closedPort, 0);
   tools::RawTcpPeer peer;
   ASSERT_TRUE(peer.Listening());
@@ -98,7 +93,7 @@ TEST_F(WakerTest, ANonBlockingConnectEndsConnectedOrRefused) {
 // connected, both ways, once something does (under Windows on the same
 // socket, elsewhere on a new one).
 TEST_F(WakerTest, ARefusedSocketHandedBackConnectsOnceSomethingListens) {
-  const uint16_t port = PortNothingListensOn();
+  const uint16_t port = tools::RawTcpPeer::PortNothingListensOn();
   ASSERT_NE(port, 0);
   bool needsLookup = true;
   SocketHandle first = StartConnect("127.0.0.1", port, &needsLookup);

@@ -14,13 +14,8 @@ using platform::SocketHandle;
 
 // A socket to hand to the keeper: a connect refused by a port nothing listens on.
 SocketHandle RefusedConnectSocket() {
-  uint16_t port = 0;
-  {
-    tools::RawTcpPeer gone;
-    port = gone.Port();
-  }
   bool needsLookup = false;
-  return platform::StartConnect("127.0.0.1", port, &needsLookup);
+  return platform::StartConnect("127.0.0.1", tools::RawTcpPeer::PortNothingListensOn(), &needsLookup);
 }
 
 TEST(RefusedSocket, IsKeptWhereTheSystemAllowsForFifteenAttemptsThenReplaced) {

@@ -72,6 +72,11 @@ RawTcpPeer::~RawTcpPeer() {
   impl_->acceptor.close(ec);
 }
 
+uint16_t RawTcpPeer::PortNothingListensOn() {
+  RawTcpPeer closedSoon;
+  return closedSoon.Port();
+}
+
 std::string RawTcpPeer::Url(const std::string& suffix) const {
   return "ws://127.0.0.1:" + std::to_string(port_) + suffix;
 }

@@ -39,6 +39,9 @@ class RawTcpPeer {
   // False when no port could be bound.
   bool Listening() const { return port_ != 0; }
   uint16_t Port() const { return port_; }
+  // A loopback port the OS handed out and that nothing listens on any more:
+  // a connect to it is refused.
+  static uint16_t PortNothingListensOn();
   // "ws://127.0.0.1:<port>" followed by suffix (e.g. "/chat").
   std::string Url(const std::string& suffix = "") const;
 
