@@ -40,10 +40,30 @@ bool AllControllers::AllBlack() const {
 }
 
 KeyRelease::Values AllControllers::Values() const {
+  // Known only when every connected controller said it on its connection.
   KeyRelease::Values values;
-  values.muted = AllMuted();
-  values.blackScreen = AllBlack();
+  bool anyUp = false;
+  bool allMuteSaid = true;
+  bool allBlackSaid = true;
+  for (const auto& session : sessions) {
+    if (!session->Up()) continue;
+    anyUp = true;
+    const KeyRelease::Values own = session->ReleaseValues();
+    allMuteSaid = allMuteSaid && own.muted.has_value();
+    allBlackSaid = allBlackSaid && own.blackScreen.has_value();
+  }
+  if (!anyUp) return values;
+  if (allMuteSaid) values.muted = AllMuted();
+  if (allBlackSaid) values.blackScreen = AllBlack();
   return values;
+}
+
+std::vector<std::string> AllControllers::Lacking(KeyRelease::Needs needs) const {
+  std::vector<std::string> ids;
+  for (const auto& session : sessions) {
+    if (session->Lacks(needs)) ids.push_back(session->Id());
+  }
+  return ids;
 }
 
 int32_t AllControllers::State(const std::string& kind, const std::string& action) const {

@@ -33,8 +33,12 @@ class AllControllers {
 
   bool AnyUp() const;
   // What a press of a key for all turns from: muted while every connected
-  // controller is, black while every one is.
+  // controller is, black while every one is; unknown until every connected
+  // one has said it on its connection.
   KeyRelease::Values Values() const;
+  // The connected controllers that have not said that state on their
+  // connection.
+  std::vector<std::string> Lacking(KeyRelease::Needs needs) const;
   // The state a key for all of this action shows after a report of this
   // kind; -1 when the kind is not the key's.
   int32_t State(const std::string& kind, const std::string& action) const;

@@ -399,9 +399,9 @@ void ControllerBridge::KeyUpWithoutAction(const std::string& action, const std::
 }
 
 std::vector<std::string> ControllerBridge::Release(const std::string& action, const std::string& context,
-                                                  const KeyRelease::Press& press) {
+                                                  const KeyRelease::Press& press, bool mayWait) {
   std::vector<std::string> reached;
-  if (pairDriver.Release(action, context, press, &reached)) return reached;
+  if (pairDriver.Release(action, context, press, mayWait, &reached)) return reached;
   const std::string home = HomeOf(context, action);
   ControllerSession* session = FindSession(home);
   if (home != kAllHome && session == nullptr) {
@@ -409,9 +409,27 @@ std::vector<std::string> ControllerBridge::Release(const std::string& action, co
     if (!OfflineKeyImage(action).empty()) ConnectionManager->ShowAlert(context);
     return {};
   }
+  const KeySettings& settings = keySettings.Of(context);
+  const KeyRelease::Needs needs = KeyRelease::StateNeeded(action, settings, press);
+  if (needs != KeyRelease::Needs::kNothing) {
+    std::vector<std::string> lacking;
+    if (session == nullptr) {
+      lacking = all.Lacking(needs);
+    } else if (session->Lacks(needs)) {
+      lacking.push_back(session->Id());
+    }
+    if (!lacking.empty()) return WaitForState(action, context, press, needs, lacking, mayWait);
+  }
   const KeyRelease::Values values = session != nullptr ? session->ReleaseValues() : all.Values();
-  const std::string command = KeyRelease::Command(action, keySettings.Of(context), press, values);
-  if (action == actions::kGlobalMute && session != nullptr) PluginLog(kPluginLog, "ASDFASD----------{}", values.muted);
+  const std::string command = KeyRelease::Command(action, settings, press, values);
+  if (action == actions::kGlobalMute && session != nullptr) {
+    PluginLog(kPluginLog, "ASDFASD----------{}", values.muted.value_or(false));
+  }
+  if (command.empty() && needs != KeyRelease::Needs::kNothing) {
+    // Its state is not known: the link is down.
+    ConnectionManager->ShowAlert(context);
+    return {};
+  }
   if (session != nullptr) {
     // The default controller has always been handed the empty text of a key
     // that is no controller key's (the link key); the others never were.
@@ -425,6 +443,30 @@ std::vector<std::string> ControllerBridge::Release(const std::string& action, co
   // the operator sees that the press did nothing.
   if (reached.empty() && !command.empty()) ConnectionManager->ShowAlert(context);
   return reached;
+}
+
+std::vector<std::string> ControllerBridge::WaitForState(const std::string& action, const std::string& context,
+                                                       const KeyRelease::Press& press, KeyRelease::Needs needs,
+                                                       const std::vector<std::string>& lacking, bool mayWait) {
+  if (mayWait && waits.Wait(action, context, press, needs, lacking)) return lacking;
+  ConnectionManager->ShowAlert(context);
+  return {};
+}
+
+PressWaits::Hooks ControllerBridge::PressWaitHooks() {
+  PressWaits::Hooks hooks;
+  hooks.ask = [this](const std::string& controller, const char* query) {
+    mutex.AssertHeld();
+    ControllerSession* session = FindSession(controller);
+    if (session != nullptr) session->Send(query);
+  };
+  hooks.decide = [this](const std::string& action, const std::string& context, const KeyRelease::Press& press) {
+    mutex.AssertHeld();
+    Release(action, context, press, /*mayWait=*/false);
+  };
+  hooks.alert = [this](const std::string& context) { ConnectionManager->ShowAlert(context); };
+  hooks.log = [](const std::string& line) { WriteLog(LogLevel::kInfo, "keys", line); };
+  return hooks;
 }
 
 // ---------------------------------------------------------------------------

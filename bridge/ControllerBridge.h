@@ -48,6 +48,7 @@
 #include "bridge/KeySettings.h"
 #include "bridge/LinkDiagnostics.h"
 #include "bridge/PairDriver.h"
+#include "bridge/PressWaits.h"
 #include "bridge/RetiredSessions.h"
 #include "controller/LinkWorker.h"
 
@@ -117,6 +118,7 @@ class ControllerBridge : public ESDPlugin {
   void SendTextToPropertyInspector(const std::string& action, const std::string& context,
                                    const std::string& payloadText);
   void RunDialTask(const std::function<void()>& task) EXCLUDES(mutex);
+  PressWaits::Hooks PressWaitHooks();
 
   // Presenters, made with the localized texts.
   std::unique_ptr<KeyPresenter> MakeKeyPresenter(const KeyPresenter::Outputs& outputs);
@@ -154,9 +156,16 @@ class ControllerBridge : public ESDPlugin {
   // onlyChanges: a key is sent only a state other than the one it shows.
   void ShowAllStates(const std::string& kind, bool onlyChanges = false) REQUIRES(mutex);
   // Key releases: the controllers the key drives get the command; the ids of
-  // those it went to.
+  // those it went to, or that are asked for the state it is decided on
+  // (mayWait: a press whose state is not known yet waits for it in `waits`;
+  // else it gets the alert).
   std::vector<std::string> Release(const std::string& action, const std::string& context,
-                                   const KeyRelease::Press& press) REQUIRES(mutex);
+                                   const KeyRelease::Press& press, bool mayWait = true) REQUIRES(mutex);
+  // The press waits for these controllers' answers; the ids, or none (with
+  // the alert) when it cannot wait.
+  std::vector<std::string> WaitForState(const std::string& action, const std::string& context,
+                                        const KeyRelease::Press& press, KeyRelease::Needs needs,
+                                        const std::vector<std::string>& lacking, bool mayWait) REQUIRES(mutex);
 
   const ControllerLinkOptions linkOptions;
   // Why links failed, for the settings pages' Diagnostics.
@@ -191,6 +200,8 @@ class ControllerBridge : public ESDPlugin {
   HostLoopClock dialClock;
   // The main-and-backup pairs; a backup's delayed commands wait on the clock.
   PairDriver pairDriver GUARDED_BY(mutex){*this, dialClock};
+  // Presses waiting for the state they are decided on.
+  PressWaits waits GUARDED_BY(mutex){PressWaitHooks(), dialClock};
   // What keys ask when they appear; the show lock and the keys' guards.
   KeyQueries queries GUARDED_BY(mutex){*this};
   KeyGate gate GUARDED_BY(mutex){*this, dialClock};

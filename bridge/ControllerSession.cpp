@@ -182,10 +182,20 @@ void ControllerSession::SetPaired(bool isPaired) {
 KeyRelease::Values ControllerSession::ReleaseValues() const {
   bridge.mutex.AssertHeld();
   KeyRelease::Values values;
-  values.muted = reported.muted;
-  values.volume = reported.volume;
-  values.blackScreen = reported.blackScreen;
+  if (saidHere.mute) values.muted = reported.muted;
+  if (saidHere.volume) values.volume = reported.volume;
+  if (saidHere.blackScreen) values.blackScreen = reported.blackScreen;
   return values;
+}
+
+bool ControllerSession::Lacks(KeyRelease::Needs needs) const {
+  bridge.mutex.AssertHeld();
+  return up && !KeyRelease::Has(ReleaseValues(), needs);
+}
+
+void ControllerSession::NewConnection() {
+  saidHere = SaidHere();
+  bridge.waits.LinkChanged(id);
 }
 
 const std::string& ControllerSession::Name() const {
@@ -221,6 +231,7 @@ void ControllerSession::OnLinkStatus(int32_t status) {
     linkStatus = status;
     up = status == 0;
     ++linkReports;
+    NewConnection();
     NoteLinkReport(status);
     const bool ownsPage = OwnsLastPage();
     const bool prePlanPage = ownsPage && bridge.lastAction == actions::kPlayPrePlan;
@@ -323,6 +334,7 @@ void ControllerSession::OnLinkLost() {
   if (retired) return;
   try {
     up = false;
+    NewConnection();
     const LinkFailure failure = link.LastFailure();
     const LinkDiagnostics::News news = bridge.linkDiagnostics.Lost(id, failure, LinkDiagnostics::Clock::now());
     WriteLog(LevelOf(news), LogComponent(),
@@ -437,14 +449,17 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
   } else if (kind == protocol::kKindMute) {
     reported.muted = report.Bool(Field::kMute, false);
     reported.muteKnown = true;
+    saidHere.mute = true;
     SetStateForAction(actions::kGlobalMute, reported.muted ? 1 : 0);
   } else if (kind == protocol::kKindVolume) {
     reported.volume = report.Int(Field::kVolume, 0);
     reported.volumeKnown = true;
+    saidHere.volume = true;
   } else if (kind == protocol::kKindGetBlackScreen || kind == protocol::kKindUpdateBlackScreen) {
     reported.blackScreen = report.Bool(Field::kBlackScreen, false);
     reported.blackScreenSwitching = report.Bool(Field::kBlackScreenSwitching, false);
     reported.blackScreenKnown = true;
+    saidHere.blackScreen = true;
     int32_t state = reported.blackScreenSwitching ? 1 : (reported.blackScreen ? 0 : 2);
     SetStateForAction(actions::kBlackScreen, state);
   }
@@ -462,6 +477,9 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
   }
   bridge.ShowAllStates(report.Kind());
   if (paired) bridge.pairDriver.Reported(*this, kind, report);
+  // Last: a press that waited for this answer is decided from what the keys
+  // now show.
+  bridge.waits.Reported(id, kind);
 }
 
 void ControllerSession::HandleMediaLibs(const json& message) {

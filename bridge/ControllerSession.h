@@ -115,8 +115,11 @@ class ControllerSession {
   // The controller is a pair's main or backup: its link changes and reports
   // also go to the bridge's PairDriver.
   void SetPaired(bool isPaired);
-  // What a release of one of this controller's keys turns from.
+  // What a release of one of this controller's keys turns from: only what
+  // the controller reported on its current connection.
   KeyRelease::Values ReleaseValues() const;
+  // The controller is up and has not reported that state on this connection.
+  bool Lacks(KeyRelease::Needs needs) const;
   const std::string& Id() const { return id; }
   bool IsDefault() const { return std::string_view(id) == ControllerRoster::kDefaultId; }
   const std::string& Name() const;
@@ -159,6 +162,8 @@ class ControllerSession {
   // "host:port" of the link's URL; any thread.
   std::string LinkAddress() const;
   void ResyncKeys() REQUIRES(bridge.mutex);
+  // A new connection, or none: what the last one said decides no press.
+  void NewConnection() REQUIRES(bridge.mutex);
   void HandleControllerReport(const ControllerReport& report) REQUIRES(bridge.mutex);
   void HandleMediaLibs(const json& message) REQUIRES(bridge.mutex);
   void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
@@ -184,6 +189,13 @@ class ControllerSession {
 
   std::string name GUARDED_BY(bridge.mutex);
   Reported reported GUARDED_BY(bridge.mutex);
+  // Which of the values a press turns from the controller reported on its
+  // current connection: cleared whenever the link goes up or down.
+  struct SaidHere {
+    bool mute = false;
+    bool volume = false;
+    bool blackScreen = false;
+  } saidHere GUARDED_BY(bridge.mutex);
   std::string outputtingPlanId GUARDED_BY(bridge.mutex);
   int32_t linkStatus GUARDED_BY(bridge.mutex) = -1;
   bool up GUARDED_BY(bridge.mutex) = false;

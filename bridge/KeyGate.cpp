@@ -129,6 +129,9 @@ std::string KeyGate::Describe(const std::string& action, const std::string& cont
   if (action == kGlobalPlay) return "play";
   if (action == kGlobalPause) return "pause";
   if (action == kGlobalStop) return "stop";
+  // A toggle whose state is not known yet is decided when it is.
+  if (action == kGlobalMute && command.empty()) return "mute";
+  if (action == kBlackScreen && command.empty()) return "black screen";
   if (action == kGlobalMute) return command == protocol::MuteCommand(true) ? "mute on" : "mute off";
   if (action == kBlackScreen) return command == protocol::BlackScreenCommand(true) ? "black screen on" : "black screen off";
   if (action == kOutputOpen) return "outputs on";

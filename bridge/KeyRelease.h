@@ -10,10 +10,15 @@
 //
 // What decides a two-state key, strongest first: a "mode" that fixes it
 // ("on", "off", "set"), then a multi-action step's "userDesiredState", then
-// the toggle or step of the key's settings against the reported value.
+// the toggle or step of the key's settings against the reported value. A
+// toggle or a step turns only from a value the controller reported on its
+// current connection: without one there is no command (StateNeeded names the
+// state to ask for first), never one from a value made up here.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -32,14 +37,28 @@ class KeyRelease {
     static Press Of(const json& payload);
   };
 
-  // What the key's controller last reported (before it has: false, 100, false).
+  // What the key's controller reported on its current connection; empty
+  // where it has not (yet).
   struct Values {
-    bool muted = false;
-    int32_t volume = 100;
-    bool blackScreen = false;
+    std::optional<bool> muted;
+    std::optional<int32_t> volume;
+    std::optional<bool> blackScreen;
   };
 
-  // The command text; empty for an action that is not a controller key.
+  // The state a press must know before it can be decided.
+  enum class Needs { kNothing, kMute, kVolume, kBlackScreen };
+  // How long a press waits for the answer to its state's query.
+  static constexpr int64_t kStateWaitMs = 500;
+
+  static Needs StateNeeded(const std::string& action, const KeySettings& settings, const Press& press);
+  static bool Has(const Values& values, Needs needs);
+  // The query that asks for the state, and whether a report of this kind
+  // answers it.
+  static const char* QueryFor(Needs needs);
+  static bool Answers(Needs needs, std::string_view kind);
+
+  // The command text; empty for an action that is not a controller key, and
+  // for a toggle or step whose state is not in values.
   static std::string Command(const std::string& action, const KeySettings& settings, const Press& press,
                              const Values& values);
 

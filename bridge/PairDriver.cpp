@@ -201,7 +201,8 @@ void PairDriver::AskBackup(const ControllerPair& pair) {
   ControllerSession* backup = bridge.FindSession(pair.backup);
   if (backup == nullptr || !backup->Up() || libraries.count(pair.backup) != 0) return;
   for (const auto& entry : bridge.contextActions) {
-    if (entry.second != actions::kPlayPrePlan || bridge.TargetOf(entry.first) != pair.main) continue;
+    const bool plays = entry.second == actions::kPlayPrePlan || entry.second == actions::kDialPrePlan;
+    if (!plays || bridge.TargetOf(entry.first) != pair.main) continue;
     backup->Send(protocol::kQueryGetMediaLibs);
     return;
   }
@@ -211,7 +212,12 @@ void PairDriver::Appeared(const std::string& context) {
   bridge.mutex.AssertHeld();
   if (pairs.Empty()) return;
   const ControllerPair* pair = pairs.OfMain(bridge.TargetOf(context));
-  if (pair != nullptr) ShowBadges(*pair);
+  if (pair == nullptr) return;
+  ShowBadges(*pair);
+  // A picker plays the backup's own id for the same name: it needs the
+  // backup's library as a pre-plan key does.
+  auto action = bridge.contextActions.find(context);
+  if (action != bridge.contextActions.end() && action->second == actions::kDialPrePlan) AskBackup(*pair);
 }
 
 void PairDriver::LinkChanged(const ControllerSession& session) {
@@ -251,16 +257,26 @@ bool PairDriver::EndsOf(const std::string& context, Ends* ends) const {
 }
 
 bool PairDriver::Release(const std::string& action, const std::string& context, const KeyRelease::Press& press,
-                         std::vector<std::string>* reached) {
+                         bool mayWait, std::vector<std::string>* reached) {
   bridge.mutex.AssertHeld();
   Ends ends;
   if (!EndsOf(context, &ends)) return false;
   ControllerSession& main = *ends.main;
   ControllerSession& backup = *ends.backup;
+  const KeySettings& settings = bridge.keySettings.Of(context);
+  const ControllerPairs::Charge charge = ControllerPairs::InCharge(main.Up(), backup.Up());
+  const KeyRelease::Needs needs = KeyRelease::StateNeeded(action, settings, press);
+  const ControllerSession& inCharge = charge == ControllerPairs::Charge::kBackup ? backup : main;
+  if (needs != KeyRelease::Needs::kNothing && inCharge.Lacks(needs)) {
+    *reached = bridge.WaitForState(action, context, press, needs, {inCharge.Id()}, mayWait);
+    return true;
+  }
   const std::string command =
-      PairFeedback::PairCommand(action, bridge.keySettings.Of(context), press,
-                                ControllerPairs::InCharge(main.Up(), backup.Up()), main.ReleaseValues(),
-                                backup.ReleaseValues());
+      PairFeedback::PairCommand(action, settings, press, charge, main.ReleaseValues(), backup.ReleaseValues());
+  if (command.empty() && needs != KeyRelease::Needs::kNothing) {
+    bridge.ConnectionManager->ShowAlert(context);
+    return true;
+  }
   if (command.empty()) return false;
   const std::string planId = action == actions::kPlayPrePlan ? bridge.keySettings.Of(context).planIdentifier : "";
   if (!SendToBoth(*ends.pair, main, backup, action, command, planId, reached)) bridge.ConnectionManager->ShowAlert(context);

@@ -64,7 +64,10 @@ class PairDriver {
   // handled here.
   // reached: the ids of the controllers the command went to (a delayed
   // backup counts while its link is up).
-  bool Release(const std::string& action, const std::string& context, const KeyRelease::Press& press,
+  // A toggle or step is decided once, from the one in charge: when it has
+  // not said that state on its connection, the press waits for its answer
+  // (mayWait), else gets the alert.
+  bool Release(const std::string& action, const std::string& context, const KeyRelease::Press& press, bool mayWait,
                std::vector<std::string>* reached);
   // A command of a dial whose target is a pair's main: true when it was
   // handled here, *sent then says whether either controller took it. The

@@ -4,6 +4,7 @@
 
 #include "StreamDeckSDK/HostMessages.h"
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "bridge/KeyRelease.h"
 #include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 
@@ -34,6 +35,30 @@ void VolumeDial::SettingsChanged(const std::string& context, const json& setting
 void VolumeDial::Forget() {
   volumeKnown = false;
   muted = false;
+  muteKnown = false;
+  GiveUp(turnWaiting);
+  GiveUp(pressWaiting);
+}
+
+void VolumeDial::Wait(std::optional<Waiting>& waiting, const std::string& context, const char* query) {
+  if (waiting) return;  // asked already; this one is decided with it
+  const uint64_t id = nextWaitId++;
+  auto expire = [this, &waiting, id] {
+    if (waiting && waiting->id == id) GiveUp(waiting);
+  };
+  if (!clock.RunAfter(KeyRelease::kStateWaitMs, expire)) {
+    Alert(context);
+    return;
+  }
+  Ask(query);
+  waiting = Waiting{context, id, 0};
+}
+
+void VolumeDial::GiveUp(std::optional<Waiting>& waiting) {
+  if (!waiting) return;
+  const std::string context = waiting->context;
+  waiting.reset();
+  Alert(context);
 }
 
 void VolumeDial::Resync() {
@@ -48,14 +73,15 @@ int32_t VolumeDial::StepAt(const std::string& context) const {
 
 void VolumeDial::Turn(const std::string& context, int32_t ticks, int32_t step) {
   if (!volumeKnown) {
-    // No base to add the ticks to: guessing one could blast the room.
-    Ask(protocol::kQueryVolume);
-    Alert(context);
+    // No base to add the ticks to (guessing one could blast the room): they
+    // wait for the controller's answer.
+    Wait(turnWaiting, context, protocol::kQueryVolume);
+    if (turnWaiting) turnWaiting->delta += int64_t{ticks} * step;
     return;
   }
   lastTickMs = clock.NowMs();
   turnedBy = context;
-  int64_t next = int64_t{volume} + int64_t{ticks} * step;
+  int64_t next = int64_t{volume} + int64_t{ticks} * int64_t{step};
   next = std::clamp<int64_t>(next, 0, 100);
   if (next == volume) return;
   volume = static_cast<int32_t>(next);
@@ -89,6 +115,10 @@ void VolumeDial::SendVolume() {
 }
 
 void VolumeDial::Pressed(const std::string& context) {
+  if (!muteKnown) {
+    Wait(pressWaiting, context, protocol::kQueryMute);
+    return;
+  }
   if (!SendOrAlert(context, protocol::MuteCommand(!muted))) return;
   // Shown at once; the controller's mute report confirms it.
   muted = !muted;
@@ -101,11 +131,21 @@ void VolumeDial::VolumeReported(int32_t reported) {
   volumeKnown = true;
   volume = std::clamp<int32_t>(reported, 0, 100);
   ShowAll();
+  if (!turnWaiting) return;
+  const Waiting waiting = *turnWaiting;
+  turnWaiting.reset();
+  const int64_t ticks = std::clamp<int64_t>(waiting.delta, -100, 100);
+  Turn(waiting.context, static_cast<int32_t>(ticks), 1);
 }
 
 void VolumeDial::MuteReported(bool reported) {
   muted = reported;
+  muteKnown = true;
   ShowAll();
+  if (!pressWaiting) return;
+  const std::string context = pressWaiting->context;
+  pressWaiting.reset();
+  Pressed(context);
 }
 
 std::string VolumeDial::LivePayload(const std::string&) {

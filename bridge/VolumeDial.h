@@ -7,12 +7,17 @@
 // holding it down moves the volume by 1 a tick, whatever the step, for a fine
 // adjustment. Pressing the dial (on release) or tapping its strip toggles mute. The strip (layout $B1) shows the title,
 // "60%" or "Muted", and the indicator at the volume, dimmed while muted.
+// Turns and presses go from what the controller reported on this connection:
+// before it has, the dial asks and the turn (its ticks added up) or the
+// press waits for the answer, at most KeyRelease::kStateWaitMs; then, or
+// when the link goes down first, the dial gets the alert and nothing is sent.
 //
 // Threads: see DialKind; the trailing command's task runs on the host event
 // loop with the same lock held.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "bridge/DialClock.h"
@@ -56,12 +61,24 @@ class VolumeDial : public DialKind {
   void SendTrailing();
   void SendVolume();
   std::string Payload(const std::string& value, int32_t level, bool dimmed) const;
+  // A turn or press that waits for the state it goes from.
+  struct Waiting {
+    std::string context;
+    uint64_t id = 0;
+    int64_t delta = 0;  // a turn's ticks × step, added up
+  };
+  void Wait(std::optional<Waiting>& waiting, const std::string& context, const char* query);
+  void GiveUp(std::optional<Waiting>& waiting);
 
   DialClock& clock;
   std::map<std::string, int32_t> steps;  // context -> step
   bool volumeKnown = false;
   int32_t volume = 0;  // what the strips show: the last report or the last tick
   bool muted = false;
+  bool muteKnown = false;
+  std::optional<Waiting> turnWaiting;
+  std::optional<Waiting> pressWaiting;
+  uint64_t nextWaitId = 1;
   // Pacing of the volume commands.
   bool sentAny = false;
   int32_t sentVolume = 0;

@@ -11,6 +11,7 @@
 
 #include "StreamDeckSDK/JsonHelpers.h"
 #include "bridge/GuardLooks.h"
+#include "bridge/KeyRelease.h"
 #include "bridge/ZentriqActions.h"
 #include "controller/ControllerProtocol.h"
 #include "FakeDialClock.h"
@@ -209,12 +210,54 @@ TEST_F(DialPresenterTest, SlowTurnsSendEveryValueAndStaleReportsDoNotMoveTheDial
   EXPECT_EQ(LastStrip("v"), VolumeStrip("40%", 40));
 }
 
-TEST_F(DialPresenterTest, TurningBeforeAnyVolumeIsKnownAsksInsteadOfGuessing) {
+TEST_F(DialPresenterTest, TurningBeforeAnyVolumeIsKnownWaitsForTheAnswerInsteadOfGuessing) {
   Appear(actions::kDialVolume, "v");
   controller.clear();
   Rotate("v", 3);
-  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryVolume}));
-  EXPECT_EQ(Alerts("v"), 1);
+  Rotate("v", -1);
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryVolume})) << "asked once, nothing guessed";
+  clock.Advance(100);
+  dials.VolumeReported(40);
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryVolume, protocol::VolumeCommand(50)}))
+      << "the ticks, added up, from the answer";
+  EXPECT_EQ(Alerts("v"), 0);
+}
+
+TEST_F(DialPresenterTest, AWaitingTurnOrPressWithoutAnAnswerGetsTheAlertAndSendsNothing) {
+  Appear(actions::kDialVolume, "v");
+  controller.clear();
+  Rotate("v", 2);
+  Press("v");
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryVolume, protocol::kQueryMute}));
+  clock.Advance(KeyRelease::kStateWaitMs);
+  EXPECT_EQ(Alerts("v"), 2);
+  dials.VolumeReported(40);
+  dials.MuteReported(false);
+  EXPECT_EQ(controller.size(), 2u) << "never sent after the alert";
+
+  // The link going down ends a wait the same way.
+  Appear(actions::kDialVolume, "w");
+  dials.LinkDown();
+  dials.LinkUp();
+  controller.clear();
+  Press("w");
+  dials.LinkDown();
+  EXPECT_EQ(Alerts("w"), 1);
+  dials.LinkUp();
+  dials.MuteReported(true);
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryMute, protocol::kQueryVolume, protocol::kQueryMute}))
+      << "only the asks of the new connection, no replayed press";
+}
+
+TEST_F(DialPresenterTest, APressBeforeTheMuteIsKnownIsDecidedOnTheAnswer) {
+  Appear(actions::kDialVolume, "v");
+  dials.VolumeReported(30);
+  controller.clear();
+  Press("v");
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryMute}));
+  dials.MuteReported(true);
+  EXPECT_EQ(controller, (std::vector<std::string>{protocol::kQueryMute, protocol::MuteCommand(false)}));
+  EXPECT_EQ(Alerts("v"), 0);
 }
 
 // What each sequence of a dial's events amounts to, event by event.
@@ -296,6 +339,7 @@ TEST_F(DialPresenterTest, VolumeTurnedWhileHeldMovesByOneATickAndDoesNotMute) {
 TEST_F(DialPresenterTest, PressAndTapToggleMute) {
   Appear(actions::kDialVolume, "v");
   dials.VolumeReported(30);
+  dials.MuteReported(false);
   controller.clear();
   Event("dialDown", actions::kDialVolume, "v", json::object());
   Event("dialUp", actions::kDialVolume, "v", json::object());

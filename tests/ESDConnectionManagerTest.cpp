@@ -203,6 +203,7 @@ TEST(ESDConnectionManager, StripsReachTheHostInTheOrderTheyWereDecided) {
   h.HostEvent(Event("willAppear", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})"));
   h.HostEvent(Event("dialDown", actions::kDialVolume, "dial-vol", R"({"controller":"Encoder","settings":{}})"));
   const std::size_t from = h.host.MessageCount();
+  Report(h.Session(), R"({"ZentriqMsg":"ZentriqMsg_Mute","data":{"mute":false}})");
   Report(h.Session(), R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":60}})");
   ASSERT_GE(h.host.WaitForMessage([](const std::string& t) { return t.find(R"("value":"60%")") != std::string::npos; },
                                   from),

@@ -56,6 +56,7 @@ TEST_F(ForwardingTest, TheCommandLeavesBeforeTheLinesLoggedAheadOfItAreFramed) {
     framedAtTheCommand = h.manager->GetHostOutbox().BatchEnd();
     return false;  // the link is down: the key gets the alert mark
   });
+  h.Report(R"({"ZentriqMsg":"ZentriqMsg_Mute","data":{"mute":false}})");
   std::size_t from = h.host.MessageCount();
   h.HostEvent(Event("keyUp", actions::kGlobalMute, "M"));
   EXPECT_EQ(framedAtTheCommand.load(), 0u);
@@ -70,11 +71,14 @@ TEST_F(ForwardingTest, TheCommandLeavesBeforeTheLinesLoggedAheadOfItAreFramed) {
 }
 
 TEST_F(ForwardingTest, MuteReleaseLogsTheStateBeforeTheToggle) {
-  std::size_t from = h.host.MessageCount();
-  h.HostEvent(Event("keyUp", actions::kGlobalMute, "M"));
-  std::vector<std::string> texts = h.HostTextsSince(from);
-  ASSERT_FALSE(texts.empty());
-  EXPECT_TRUE(IsLog(texts.back(), "ESDPlugin.cpp: ASDFASD----------false")) << texts.back();
+  for (const char* muted : {"false", "true"}) {
+    h.Report(std::string(R"({"ZentriqMsg":"ZentriqMsg_Mute","data":{"mute":)") + muted + "}}");
+    std::size_t from = h.host.MessageCount();
+    h.HostEvent(Event("keyUp", actions::kGlobalMute, "M"));
+    std::vector<std::string> texts = h.HostTextsSince(from);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(IsLog(texts.back(), std::string("ESDPlugin.cpp: ASDFASD----------") + muted)) << texts.back();
+  }
 }
 
 TEST_F(ForwardingTest, DemoKeyReleaseGetsItsActionAndTheOkMarkButNoCommand) {

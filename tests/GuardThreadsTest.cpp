@@ -36,6 +36,7 @@ TEST(GuardThreads, TheLockAndAHoldKeepTheirWordWhileTheLinkComesAndGoes) {
   h.HostEvent(Event("willAppear", actions::kShowLock, "L"));
   h.HostEvent(Event("willAppear", actions::kBlackScreen, "B", R"({"settings":{"guard":"hold","holdMs":300}})"));
   h.HostEvent(Event("didReceiveGlobalSettings", "", "", R"({"settings":{"controllers":[]}})"));
+  h.Report(R"({"ZentriqMsg":"ZentriqMsg_GetBlackScreen","data":{"blackscreen":false}})");
   // Held while the link is up: fired by the loop's timer.
   std::size_t from = h.host.MessageCount();
   h.host.SendText(Event("keyDown", actions::kBlackScreen, "B"));

@@ -58,7 +58,8 @@ KeyRelease::Values Reported(bool muted, int volume, bool black) {
   return values;
 }
 
-const KeyRelease::Values kFresh;  // nothing reported yet: false, 100, false
+const KeyRelease::Values kFresh;  // nothing reported on this connection
+const KeyRelease::Values kUnmuted = Reported(false, 100, false);
 const std::string kKey = R"({"settings":{},"coordinates":{"column":1,"row":0},"state":0})";
 
 TEST(KeyRelease, CommandFromActionModePressAndReportedValues) {
@@ -73,9 +74,9 @@ TEST(KeyRelease, CommandFromActionModePressAndReportedValues) {
       {"plan", kPlayPrePlan, R"({"planIdentifier":"plan-7"})", kKey, kFresh, Plan("plan-7")},
       {"plan without one", kPlayPrePlan, "{}", kKey, kFresh, Plan("")},
       {"plan escaped", kPlayPrePlan, R"({"planIdentifier":"a\"b\\c\nd"})", kKey, kFresh, Plan(R"(a\"b\\c\nd)")},
-      {"mute toggles on", kGlobalMute, "{}", kKey, kFresh, kMuteOn},
+      {"mute toggles on", kGlobalMute, "{}", kKey, kUnmuted, kMuteOn},
       {"mute toggles off", kGlobalMute, "{}", kKey, Reported(true, 100, false), kMuteOff},
-      {"black toggles on", kBlackScreen, "{}", kKey, kFresh, kBlackOn},
+      {"black toggles on", kBlackScreen, "{}", kKey, kUnmuted, kBlackOn},
       {"black toggles off", kBlackScreen, "{}", kKey, Reported(false, 100, true), kBlackOff},
       {"page previous", kGlobalTurnPage, "{}", kKey, kFresh, kPrev},
       {"page next", kGlobalTurnPage, R"({"GlobalTurnPageselect":"1"})", kKey, kFresh, kNext},
@@ -111,7 +112,7 @@ TEST(KeyRelease, CommandFromActionModePressAndReportedValues) {
       {"state 1.5", kGlobalMute, "{}", Step("1.5"), Reported(true, 100, false), kMuteOff},
       {"state null", kGlobalMute, "{}", Step("null"), Reported(true, 100, false), kMuteOff},
       {"state missing", kGlobalMute, "{}", R"({"isInMultiAction":true})", Reported(true, 100, false), kMuteOff},
-      {"payload not an object", kGlobalMute, "{}", "[1]", kFresh, kMuteOn},
+      {"payload not an object", kGlobalMute, "{}", "[1]", kUnmuted, kMuteOn},
       // Set modes, stronger than the step's state.
       {"mute on", kGlobalMute, R"({"mode":"on"})", kKey, Reported(true, 100, false), kMuteOn},
       {"mute off", kGlobalMute, R"({"mode":"off"})", kKey, kFresh, kMuteOff},
@@ -134,22 +135,63 @@ TEST(KeyRelease, CommandFromActionModePressAndReportedValues) {
        Volume(30)},
       // A mode that is not one of the action's: the default.
       {"mute mode set", kGlobalMute, R"({"mode":"set"})", kKey, Reported(true, 100, false), kMuteOff},
-      {"mute mode ON", kGlobalMute, R"({"mode":"ON"})", kKey, kFresh, kMuteOn},
+      {"mute mode ON", kGlobalMute, R"({"mode":"ON"})", kKey, kUnmuted, kMuteOn},
       {"mute mode number", kGlobalMute, R"({"mode":1})", kKey, Reported(true, 100, false), kMuteOff},
       {"volume mode on", kGlobalVolume, R"({"mode":"on","level":5})", kKey, Reported(false, 40, false), Volume(50)},
       {"play mode off", kGlobalPlay, R"({"mode":"off"})", kKey, kFresh, kPlay},
       // Keys for all controllers: the values are whether every connected
       // one is muted or blacked out.
       {"* all muted", kGlobalMute, "{}", kKey, Reported(true, 100, false), kMuteOff},
-      {"* not all muted", kGlobalMute, "{}", kKey, kFresh, kMuteOn},
+      {"* not all muted", kGlobalMute, "{}", kKey, kUnmuted, kMuteOn},
       {"* mute on", kGlobalMute, R"({"mode":"on","controller":"*"})", kKey, Reported(true, 100, false), kMuteOn},
       {"* black step 1", kBlackScreen, R"({"controller":"*"})", Step("1"), kFresh, kBlackOff},
+      // A toggle or a step without its state reported: nothing made up.
+      {"mute toggle, nothing said", kGlobalMute, "{}", kKey, kFresh, ""},
+      {"black toggle, nothing said", kBlackScreen, R"({"mode":"toggle"})", kKey, kFresh, ""},
+      {"louder, nothing said", kGlobalVolume, R"({"volumevalue":"0"})", kKey, kFresh, ""},
+      {"step quieter, nothing said", kGlobalVolume, "{}", Step("1"), kFresh, ""},
+      {"mute step state 2, nothing said", kGlobalMute, "{}", Step("2"), kFresh, ""},
   };
   for (const Case& c : cases) {
     const KeySettings settings = KeySettings::Parse(c.action, json::parse(c.settings));
     const KeyRelease::Press press = KeyRelease::Press::Of(json::parse(c.payload));
     EXPECT_EQ(KeyRelease::Command(c.action, settings, press, c.values), c.command) << c.name;
   }
+}
+
+// Which presses need a reported state first, and which go at once.
+TEST(KeyRelease, TheStateAPressNeedsFirst) {
+  using namespace actions;
+  using Needs = KeyRelease::Needs;
+  const struct {
+    const char* action;
+    const char* settings;
+    std::string payload;
+    Needs needs;
+  } cases[] = {
+      {kGlobalMute, "{}", kKey, Needs::kMute},
+      {kGlobalMute, R"({"mode":"on"})", kKey, Needs::kNothing},
+      {kGlobalMute, R"({"mode":"off"})", kKey, Needs::kNothing},
+      {kGlobalMute, "{}", Step("0"), Needs::kNothing},
+      {kGlobalMute, "{}", Step("7"), Needs::kMute},
+      {kBlackScreen, "{}", kKey, Needs::kBlackScreen},
+      {kBlackScreen, "{}", Step("1"), Needs::kNothing},
+      {kGlobalVolume, "{}", kKey, Needs::kVolume},
+      {kGlobalVolume, "{}", Step("1"), Needs::kVolume},
+      {kGlobalVolume, R"({"mode":"set","level":20})", kKey, Needs::kNothing},
+      {kGlobalPlay, "{}", kKey, Needs::kNothing},
+      {kGlobalTurnPage, "{}", kKey, Needs::kNothing},
+      {kOutputOpen, "{}", kKey, Needs::kNothing},
+      {kPlayPrePlan, R"({"planIdentifier":"p"})", kKey, Needs::kNothing},
+  };
+  for (const auto& c : cases) {
+    const KeySettings settings = KeySettings::Parse(c.action, json::parse(c.settings));
+    EXPECT_EQ(KeyRelease::StateNeeded(c.action, settings, KeyRelease::Press::Of(json::parse(c.payload))), c.needs)
+        << c.action << " " << c.settings << " " << c.payload;
+  }
+  EXPECT_TRUE(KeyRelease::Answers(Needs::kBlackScreen, "ZentriqMsg_UpdateBlackScreen"));
+  EXPECT_TRUE(KeyRelease::Answers(Needs::kBlackScreen, "ZentriqMsg_GetBlackScreen"));
+  EXPECT_FALSE(KeyRelease::Answers(Needs::kMute, "ZentriqMsg_Volume"));
 }
 
 TEST(KeyRelease, VolumeStepsByTenWithinTenToHundred) {

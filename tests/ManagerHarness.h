@@ -55,6 +55,10 @@ class ManagerHarness {
   // The plugin's one controller session, whose callbacks a test may call as
   // the link's worker would.
   ControllerSession& Session() { return *plugin.Session(); }
+  // A controller report handed to the session as its link's worker would.
+  void Report(const std::string& text) {
+    Session().OnControllerMessage(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()), 1);
+  }
 
   // Sends a host event and waits until the plugin has handled it: a
   // didReceiveGlobalSettings behind it is answered by a log line, and host

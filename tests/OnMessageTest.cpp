@@ -224,17 +224,19 @@ TEST_F(OnMessageTest, AMultiActionStepPressesWithTheSettingsItCarries) {
     EXPECT_EQ(text.find("turnpage_map***"), std::string::npos) << text;
   }
 
+  // Steps go from the volume the controller reported.
+  h.Report(R"({"ZentriqMsg":"ZentriqMsg_Volume","data":{"volume":60}})");
   const std::string volumeStep = R"({"settings":{"volumevalue":"1"},"isInMultiAction":true,"userDesiredState":5})";
   h.HostEvent(Event("keyUp", actions::kGlobalVolume, "step-2", volumeStep));
   // The step's state is not one of the two, so its own settings decide: quieter.
   ASSERT_TRUE(h.controller->WaitForMessageCount(2));
-  EXPECT_EQ(h.controller->Messages()[1], protocol::VolumeCommand(90));
+  EXPECT_EQ(h.controller->Messages()[1], protocol::VolumeCommand(50));
   for (const char* settings : {R"("none")", "null", "[1]"}) {
     h.HostEvent(Event("keyUp", actions::kGlobalVolume, "step-2",
                       std::string(R"({"isInMultiAction":true,"settings":)") + settings + "}"));
   }
   ASSERT_TRUE(h.controller->WaitForMessageCount(5));
-  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(h.controller->Messages()[i], protocol::VolumeCommand(90)) << i;
+  for (std::size_t i = 2; i < 5; ++i) EXPECT_EQ(h.controller->Messages()[i], protocol::VolumeCommand(50)) << i;
 }
 
 // A mode the key does not take is named once in the log file, however often

@@ -89,6 +89,8 @@ TEST_F(Guards, AHoldGuardedBlackScreenKeySendsOnlyWhenHeldPastItsTimeAndBeforeIt
   std::size_t mark = S().Controller().MessageCount();
   S().WillAppear(kBlackScreen, "held-black", {{"guard", "hold"}, {"holdMs", 1000}});
   ASSERT_GE(S().WaitController(kQueryBlackScreen, mark), 0);
+  S().SendController(Report("ZentriqMsg_GetBlackScreen", R"({"blackscreen":false})"));
+  S().SyncController();
   // Let go after 300 ms: nothing, and the key's look back.
   mark = S().Controller().MessageCount();
   std::size_t hostMark = S().Host().MessageCount();

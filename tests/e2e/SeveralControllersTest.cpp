@@ -243,6 +243,7 @@ TEST_F(SeveralControllers, AKeyWhoseControllerChangesIsAskedAfreshByTheNewOne) {
                 {"device", "E2E-DEVICE-1"},
                 {"payload", {{"settings", Target("hall-c")}}}});
   EXPECT_GE(hallC->WaitForMessage([](const std::string& t) { return t == kQueryMute; }, atC, kWait), 0);
+  EXPECT_TRUE(hallC->SendText(Report("ZentriqMsg_Mute", R"({"mute":false})")));
   S().KeyUp(kGlobalMute, "moving-mute");
   EXPECT_GE(hallC->WaitForMessage([](const std::string& t) { return t == kCommandMuteOn; }, atC, kWait), 0);
 }
