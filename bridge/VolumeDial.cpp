@@ -36,6 +36,8 @@ void VolumeDial::Forget() {
   volumeKnown = false;
   muted = false;
   muteKnown = false;
+  // A new connection has been sent nothing yet.
+  sentAny = false;
   GiveUp(turnWaiting);
   GiveUp(pressWaiting);
 }
@@ -103,7 +105,7 @@ void VolumeDial::SendOrSchedule() {
 
 void VolumeDial::SendTrailing() {
   trailingQueued = false;
-  if (volume != sentVolume) SendVolume();
+  if (!sentAny || volume != sentVolume) SendVolume();
 }
 
 void VolumeDial::SendVolume() {
