@@ -27,6 +27,7 @@
 //   RefusingControllerTest.cpp a controller that ends every connection at once
 //   MultiActionTest.cpp        multi-action steps and keys set to one thing
 //   GuardsTest.cpp             keys to hold or press twice, and the show lock
+//   DecisionsTest.cpp          presses decided from what this connection said
 //
 // The command that starts the plugin comes from ZQ_PLUGIN_CMD, split on
 // blanks: "/path/zentriq-plugin" or "wine /path/zentriq-plugin.exe".
