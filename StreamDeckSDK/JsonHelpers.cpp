@@ -76,6 +76,47 @@ int32_t ParseLeadingInt(const std::string& text) {
   return magnitude >= limit ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(magnitude);
 }
 
+bool JsonDepthWithin(std::string_view text, int maxDepth) {
+  enum class In { kValue, kString, kLineComment, kBlockComment };
+  In in = In::kValue;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (in) {
+      case In::kString:
+        if (c == '\\') {
+          ++i;  // the escaped byte, a quote included, ends nothing
+        } else if (c == '"') {
+          in = In::kValue;
+        }
+        break;
+      case In::kLineComment:
+        if (c == '\n' || c == '\r') in = In::kValue;
+        break;
+      case In::kBlockComment:
+        if (c == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+          ++i;
+          in = In::kValue;
+        }
+        break;
+      case In::kValue:
+        if (c == '"') {
+          in = In::kString;
+        } else if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
+          in = text[++i] == '/' ? In::kLineComment : In::kBlockComment;
+        } else if (c == '[' || c == '{') {
+          if (++depth > maxDepth) return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+          // A closer without its opener makes the text fail to parse; not
+          // counting below zero keeps it from hiding the openers after it.
+          --depth;
+        }
+        break;
+    }
+  }
+  return true;
+}
+
 std::string DumpCompact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 }  // namespace zq
