@@ -3,7 +3,7 @@
 //   LargeLibraries  a venue's media library (100 KB, 600 KB, 4 MB) reaches
 //                   every pre-plan key's settings page whole, the small
 //                   report after it follows in order, and the plugin is idle
-//                   again afterwards; texts nested 100,000 levels deep from
+//                   again afterwards; texts nested a million levels deep from
 //                   either side are refused, and the next event is handled;
 //   UnusableLists   a "controllers" that is not an array, or a "controller"
 //                   that is not an object, is logged and changes nothing:
@@ -100,9 +100,9 @@ TEST_F(LargeLibraries, EachIsForwardedWholeThenTheReportAfterItAndThePluginIdles
 }
 
 TEST_F(LargeLibraries, TextsNestedTooDeepAreRefusedAndTheNextEventIsHandled) {
-  // 100,000 levels in 200 KB: read as a document, either text would overflow
+  // A million levels in 2 MB: read as a document, either text would overflow
   // the stack where the document is copied or written out.
-  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
   const std::size_t hostMark = S().Host().MessageCount();
   S().SendController(Report("ZentriqMsg_Mute", R"({"mute":false})"));
   ASSERT_GE(S().WaitHost(SetState("L-mute", 0), hostMark), 0);
