@@ -33,8 +33,8 @@ int32_t ParseLeadingInt(const std::string& text);
 
 // The deepest nesting of arrays and objects a text from outside may have.
 // The JSON library copies, compares and writes a document by recursion, a
-// level of the stack per level of nesting: a text 100,000 levels deep (200
-// KB) overflows the stack long before any other limit is met.
+// level of the stack per level of nesting: a text far smaller than the
+// frames the links take (a million levels in 2 MB) overflows the stack.
 inline constexpr int kMaxJsonDepth = 64;
 
 // False when text nests arrays and objects deeper than maxDepth: a scan of
