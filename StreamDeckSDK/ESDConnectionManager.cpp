@@ -216,6 +216,9 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl, HostClient::me
 
 void ESDConnectionManager::HandleHostText(const std::string& text) {
   if (plugin == nullptr) return;
+  // A text nested too deep to copy is dropped as one that does not parse:
+  // the parse would succeed, and copying its payload overflow the stack.
+  if (!JsonDepthWithin(text)) return;
   try {
     json message = json::parse(text);
     // Declared first, so that the log writer is woken last: after the

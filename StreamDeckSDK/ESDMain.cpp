@@ -42,6 +42,7 @@ std::string CheckCommandLine(const CommandLine& commandLine) {
 
 std::string LanguageFromInfo(const std::string& info) {
   std::string language = "en";
+  if (!JsonDepthWithin(info)) return language;  // too deep to copy its members: unusable
   try {
     json document = json::parse(info);
     json application;

@@ -22,6 +22,8 @@ std::string OrUnknown(const std::string& text) { return text.empty() ? "unknown"
 
 HostInfo ParseHostInfo(const std::string& info) {
   HostInfo result;
+  // Nested too deep to copy its members: unusable, as a text that does not parse.
+  if (!JsonDepthWithin(info)) return result;
   const json document = json::parse(info, nullptr, false);
   if (!document.is_object()) return result;
   json part;

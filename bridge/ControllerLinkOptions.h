@@ -1,6 +1,7 @@
 #pragma once
 // ControllerLinkOptions: where and how a controller session's link connects,
-// given to the bridge when the plugin object is made. Plain values.
+// given to the bridge when the plugin object is made. Plain values, and the
+// environment the links reach the network through.
 
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct ControllerLinkOptions {
   ControllerLinkSettings settings;
   ControllerLink::RetryTiming retryTiming;
   int handshakeTimeoutMs = MiniWebSocket::kDefaultHandshakeTimeoutMs;
+  // How the links look names up and connect; never null, and outlives them.
+  LinkEnv* env = &SystemLinkEnv();
   // What the settings file held that was left out; logged once the plugin
   // has registered.
   std::vector<IgnoredSetting> fileIgnored;

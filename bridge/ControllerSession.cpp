@@ -36,6 +36,7 @@ ControllerSession::ControllerSession(ControllerBridge& bridge, ESDConnectionMana
     : bridge(bridge),
       manager(manager),
       id(std::move(id)),
+      link(*options.env),
       endpoint(options.settings, options.url, options.fileIgnored,
                [this](const std::string& url, const ControllerLinkSettings& settings) {
                  link.Reconfigure(url, settings);
@@ -361,7 +362,9 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
     const char* text = reinterpret_cast<const char*>(payload);
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     ControllerReport report;
-    if (!report.Read(text, size)) {
+    // A report nested too deep to copy or forward is one that does not
+    // parse: refused before it is read.
+    if (!JsonDepthWithin(std::string_view(text, size)) || !report.Read(text, size)) {
       HostOutbox::Batch batch(manager.GetHostOutbox());
       PluginLog(kLogSource, std::string(text, size));
       PluginLog(kLogSource, "数据错误---");

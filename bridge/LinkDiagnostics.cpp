@@ -141,6 +141,7 @@ std::string LinkDiagnostics::ReasonLabel(LinkReason reason) {
       {LinkReason::kWake, "linkReasonWake", "no wake"},
       {LinkReason::kSwitched, "linkReasonSwitched", "switched"},
       {LinkReason::kEndsEveryConnection, "linkReasonEndsEvery", "ends every\nconnection"},
+      {LinkReason::kTooLarge, "linkReasonTooLarge", "too large"},
   };
   for (const Label& label : kLabels) {
     if (label.reason == reason) return LocalizedText(label.key, label.fallback);

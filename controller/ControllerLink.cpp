@@ -17,7 +17,7 @@ constexpr char kWakePing[] = "zq-wake";
 
 }  // namespace
 
-ControllerLink::ControllerLink() {
+ControllerLink::ControllerLink(LinkEnv& env) : ws(env) {
   // Without the waker the link still works: a stop or switch then waits for
   // the attempt in progress to end by its time.
   platform::CreateWaker(&abortWaker);

@@ -83,7 +83,8 @@ class ControllerLink {
   static constexpr int kKeepAliveIntervalSeconds = 1;
   static constexpr int kKeepAliveProbes = 5;
 
-  ControllerLink();
+  // Every look-up and connect of the link goes through env, which outlives it.
+  explicit ControllerLink(LinkEnv& env = SystemLinkEnv());
   ~ControllerLink();  // stops and joins a running worker, then closes the socket
   ControllerLink(const ControllerLink&) = delete;
   ControllerLink& operator=(const ControllerLink&) = delete;

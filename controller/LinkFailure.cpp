@@ -26,6 +26,8 @@ const char* LinkReasonName(LinkReason reason) {
       return "switched";
     case LinkReason::kEndsEveryConnection:
       return "endsEvery";
+    case LinkReason::kTooLarge:
+      return "tooLarge";
   }
   return "";
 }

@@ -23,6 +23,7 @@ enum class LinkReason {
   kSwitched,     // the plugin was asked for another connection (new settings, a reconnect)
   kEndsEveryConnection,  // the controller ended five connections in a row within 2 s of their
                          // handshake (detail: the last close code, 0 when none)
+  kTooLarge,  // the controller announced a frame longer than the link takes
 };
 
 struct LinkFailure {

@@ -222,7 +222,7 @@ int32_t StatusCodeOf(const char* line) {
 
 }  // namespace
 
-MiniWebSocket::MiniWebSocket() : socketHandle(platform::kInvalidSocket) {}
+MiniWebSocket::MiniWebSocket(LinkEnv& env) : env(env), socketHandle(platform::kInvalidSocket) {}
 
 MiniWebSocket::~MiniWebSocket() { CloseSocketHandle(); }
 
@@ -323,7 +323,7 @@ MiniWebSocket::Opening MiniWebSocket::BeginOpen(const std::string& url, const st
   CloseSocketHandle();
   bool needsLookup = false;
   const platform::SocketHandle taken = refusedSocket.Take();
-  const platform::SocketHandle s = platform::StartConnect(parsed.host.c_str(), parsed.port, &needsLookup, taken);
+  const platform::SocketHandle s = env.StartConnect(parsed.host.c_str(), parsed.port, &needsLookup, taken);
   refusedSocket.Started(s, taken);
   if (needsLookup) return Opening::kNeedsLookup;
   platform::WriteStandardError("wsclient: connecting: host=" + parsed.host + " port=" + std::to_string(parsed.port) + " path=/" +
@@ -480,7 +480,7 @@ bool MiniWebSocket::ReadHandshakeResponse(const std::string& url, Clock::time_po
 
 platform::SocketHandle MiniWebSocket::ConnectTcp(const std::string& host, int port) {
   bool lookupFailed = false;
-  platform::SocketHandle s = platform::ConnectTcp(host.c_str(), port, handshakeTimeoutMs, &lookupFailed, abortWaker);
+  platform::SocketHandle s = env.ConnectTcp(host.c_str(), port, handshakeTimeoutMs, &lookupFailed, abortWaker);
   if (lookupFailed) {
     std::fputs("error get addrinfo\n", stdout);
     std::fflush(stdout);
@@ -555,7 +555,7 @@ bool MiniWebSocket::Dispatch(const MessageCallback& callback, std::size_t maxFra
         websocket::DecodeFrame(receiveBuffer.data() + offset, receiveBuffer.size() - offset, &header);
     if (status == websocket::FrameStatus::kIncomplete) break;
     if (status == websocket::FrameStatus::kTooLarge) {
-      NoteFailure(LinkReason::kReset);
+      NoteFailure(LinkReason::kTooLarge);
       platform::WriteStandardError("ERROR: WebSocket frame too large.\n");
       // Nothing after this header can be framed reliably.
       receiveBuffer.clear();

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/LinkEnv.h"
 #include "controller/LinkFailure.h"
 #include "controller/RefusedSocket.h"
 #include "platform/Platform.h"
@@ -60,8 +61,11 @@ HandshakeScan ScanHandshakeResponse(const uint8_t* data, std::size_t size, std::
 
 enum Opcode : int { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
-// Longest payload that can be handed to a MessageCallback (its length is int32_t).
-constexpr uint64_t kMaxPayloadLength = 2147483647;
+// Longest payload a frame may have. The largest report a venue sends (its
+// media library) is a few megabytes; a frame announced beyond this is no
+// report, and waiting for it would hold that much memory on the link worker
+// (or fail to get it).
+constexpr uint64_t kMaxPayloadLength = uint64_t{64} * 1024 * 1024;
 constexpr std::size_t kMaxHeaderSize = 14;
 
 struct FrameHeader {
@@ -113,7 +117,9 @@ class MiniWebSocket {
   // means the peer stopped reading long ago: the connection is lost.
   static constexpr std::size_t kMaxPendingSendBytes = 1024 * 1024;
 
-  MiniWebSocket();
+  // Names are looked up and connections made through env, which outlives
+  // the object.
+  explicit MiniWebSocket(LinkEnv& env = SystemLinkEnv());
   ~MiniWebSocket();
   MiniWebSocket(const MiniWebSocket&) = delete;
   MiniWebSocket& operator=(const MiniWebSocket&) = delete;
@@ -272,6 +278,7 @@ class MiniWebSocket {
   // A refused connect's socket, for the next BeginOpen where the system lets it connect again.
   RefusedSocket refusedSocket;
 
+  LinkEnv& env;
   bool maskOutgoing = true;
   platform::SocketHandle socketHandle;
   // Attached when the connection opens, detached when the socket closes;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/MiniWebSocket.h"
+#include "tools/OfflineLinkEnv.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ std::vector<Delivery> DispatchInPieces(const uint8_t* data, std::size_t size, co
     deliveries.push_back({std::string(reinterpret_cast<const char*>(payload), static_cast<std::size_t>(length)),
                           opcode});
   };
-  zq::MiniWebSocket ws;
+  // Never connected; a client that could reach nothing if it tried.
+  static zq::tools::OfflineLinkEnv offline;
+  zq::MiniWebSocket ws(offline);
   std::size_t fed = 0;
   for (std::size_t cut : cuts) {
     ws.FeedReceivedBytesForTest(data + fed, cut - fed);

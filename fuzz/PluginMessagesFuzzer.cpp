@@ -12,12 +12,19 @@
 #include "StreamDeckSDK/ESDLogger.h"
 #include "bridge/ControllerSession.h"
 #include "example/MyPlugin.h"
+#include "tools/OfflineLinkEnv.h"
 
 namespace {
 
 zq::ControllerLinkOptions QuietLink() {
+  // Never destroyed: links of the plugin below use it until the process ends.
+  static zq::tools::OfflineLinkEnv* offline = new zq::tools::OfflineLinkEnv();
   zq::ControllerLinkOptions options;
   options.url = "";  // no controller: every Connect fails at once, quietly
+  // Global settings in the input may name any host: every link the plugin
+  // makes for them (the default one and those of a controller list) reaches
+  // nothing.
+  options.env = offline;
   return options;
 }
 
@@ -29,8 +36,8 @@ zq::MyPlugin& Plugin() {
 zq::ESDConnectionManager& Manager() {
   static zq::ESDConnectionManager* manager = [] {
     auto* m = new zq::ESDConnectionManager(28196, "FUZZ", "registerPlugin", "{}", &Plugin());
-    // Global settings in the input may name any address: the link must not
-    // go there, so its worker is stopped before the first input.
+    // The default link's worker is stopped before the first input, so that
+    // no retry runs beside the inputs.
     m->StopPluginThreads();
     zq::SetLogTarget(m);
     return m;

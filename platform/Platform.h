@@ -39,6 +39,10 @@ enum class NetError {
 // FinishConnect, Receive or Send (kNone before the first). Thread-local, so
 // a thread reads only its own calls' reason.
 NetError LastNetError();
+// Records error as the calling thread's latest, as a failed call above
+// would: for a stand-in of ConnectTcp or StartConnect (an environment of the
+// controller links that refuses without asking the system).
+void SetLastNetError(NetError error);
 
 // Makes sure the socket layer is initialised (WSAStartup on Windows). Cheap
 // and idempotent; the process calls it before its first socket operation.

@@ -138,6 +138,8 @@ void InitSockets() {}
 
 NetError LastNetError() { return lastNetError; }
 
+void SetLastNetError(NetError error) { lastNetError = error; }
+
 const char* BuildDescription() { return "Linux"; }
 
 bool MakeThreadBackground() {

@@ -157,6 +157,8 @@ void InitSockets() { (void)kStartedAtLoad; }
 
 NetError LastNetError() { return lastNetError; }
 
+void SetLastNetError(NetError error) { lastNetError = error; }
+
 const char* BuildDescription() { return "Windows x86-64"; }
 
 bool MakeThreadBackground() { return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_IDLE) != 0; }

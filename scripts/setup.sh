@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake g++ make nlohmann-json3-dev libwebsocketpp-dev libasio-dev
       libgtest-dev googletest libbenchmark-dev clang libclang-rt-dev
       g++-mingw-w64-x86-64 mingw-w64 wine wine64 zip unzip
-      librsvg2-bin chromium nodejs fonts-noto-cjk)
+      librsvg2-bin chromium nodejs fonts-noto-cjk strace)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/ControllerProtocol.h"
+#include "tools/OfflineLinkEnv.h"
 #include "tools/RawTcpPeer.h"
 #include "tools/StandInServer.h"
 
@@ -245,7 +246,9 @@ class ControllerLinkRequestTest : public ControllerLinkTest {
   // The counters below outlive no callback: the worker stops first.
   void TearDown() override { link.Stop(); }
 
-  void StartLink(const std::string& url) {
+  // connectHere: the first attempt is made by this thread (blocking), else
+  // by the worker (for a scripted peer that this thread answers).
+  void StartLink(const std::string& url, bool connectHere = true) {
     Configure(url, kLongRetry);
     link.SetLostCallback([this] {
       {
@@ -261,7 +264,7 @@ class ControllerLinkRequestTest : public ControllerLinkTest {
     timing.wakeAnswerMs = 300;
     timing.wakeCoalesceMs = 2000;
     link.SetProbeTiming(timing);
-    link.Connect();
+    if (connectHere) link.Connect();
     link.Start([](const uint8_t*, int32_t, int32_t) {});
   }
 
@@ -391,6 +394,23 @@ TEST_F(ControllerLinkRequestTest, EachEndOfAConnectionAndEachFailedAttemptSaysWh
   EXPECT_EQ(entries.back().failure, (LinkFailure{LinkReason::kRefused, 0}));
 }
 
+TEST_F(ControllerLinkRequestTest, AFrameAnnouncedBeyondTheLimitEndsTheConnectionWithoutItsPayload) {
+  tools::RawTcpPeer peer;
+  ASSERT_TRUE(peer.Listening());
+  StartLink(peer.Url(), /*connectHere=*/false);
+  ASSERT_TRUE(peer.Accept());
+  std::string request;
+  ASSERT_TRUE(peer.ReadHandshakeRequest(&request));
+  ASSERT_TRUE(peer.Write(tools::RawTcpPeer::SwitchingProtocolsResponse()));
+  tools::RawTcpPeer::Frame login;
+  ASSERT_TRUE(peer.ReadFrame(&login));
+  // Only the header and a few bytes: the link must not wait for the rest.
+  ASSERT_TRUE(peer.Write(tools::RawTcpPeer::FrameHeaderOnly(1, websocket::kMaxPayloadLength + 1) + "{\"Zentr"));
+  ASSERT_TRUE(lost.WaitFor(1));
+  EXPECT_EQ(Losses(), (std::vector<LinkFailure>{{LinkReason::kTooLarge, 0}}));
+  EXPECT_TRUE(peer.WaitForPeerClose());
+}
+
 TEST_F(ControllerLinkRequestTest, WakeChecksAHealthyLinkOnceForABurstOfWakeEvents) {
   StartLink(controller.Url());
   ASSERT_TRUE(controller.WaitForMessageCount(1));
@@ -431,6 +451,44 @@ TEST_F(ControllerLinkRequestTest, WakeWhileDownTriesAtOnce) {
 // connection, waits twice as long for each one after the fifth, and then
 // says the controller ends every connection. The retry wait is shortened
 // (100 ms); a connection still counts as short below 2 s.
+TEST(ControllerLinkEnv, TheFuzzersEnvironmentReachesNothingWhateverTheHost) {
+  tools::OfflineLinkEnv offline;
+  // The calls themselves, for hosts of every kind: numeric, loopback, names.
+  for (const char* host : {"127.0.0.1", "::1", "localhost", "10.0.0.5", "126.0.0.4", "media-server"}) {
+    bool lookupFailed = true;
+    EXPECT_EQ(offline.ConnectTcp(host, 1702, 1000, &lookupFailed, nullptr), platform::kInvalidSocket) << host;
+    EXPECT_FALSE(lookupFailed) << host << ": no look-up was made";
+    EXPECT_EQ(platform::LastNetError(), platform::NetError::kUnreachable) << host;
+    bool needsLookup = true;
+    EXPECT_EQ(offline.StartConnect(host, 1702, &needsLookup, platform::kInvalidSocket), platform::kInvalidSocket)
+        << host;
+    EXPECT_FALSE(needsLookup) << host;
+  }
+
+  // Links given it, pointed at a live controller by address and by name,
+  // connecting on the caller's thread and on the worker.
+  tools::StandInServer controller;
+  const std::string port = std::to_string(controller.Port());
+  for (const std::string& url : {"ws://127.0.0.1:" + port, "ws://localhost:" + port}) {
+    StatusLog statuses;
+    ControllerLink link(offline);
+    link.SetUrl(url);
+    link.SetRetryTiming({2, 10});
+    link.SetStatusCallback([&](int32_t s) { statuses.Add(s, link.LastFailure()); });
+    EXPECT_EQ(link.Connect(), -1) << url;
+    link.Start([](const uint8_t*, int32_t, int32_t) {});
+    ASSERT_TRUE(statuses.WaitForCount(4)) << url;  // three retries on the worker
+    link.Stop();
+    for (const auto& entry : statuses.Snapshot()) {
+      EXPECT_EQ(entry.status, -1) << url;
+      EXPECT_EQ(entry.failure, (LinkFailure{LinkReason::kUnreachable, 0})) << url;
+    }
+  }
+  EXPECT_EQ(controller.ConnectionsOpened(), 0);
+  EXPECT_EQ(offline.Asked().count("127.0.0.1:" + port), 1u);
+  EXPECT_EQ(offline.Asked().count("localhost:" + port), 1u);
+}
+
 TEST(ControllerLinkShortConnections, EachIsFollowedByTheRetryWaitAndAfterTheFifthByTwiceTheLast) {
   using namespace std::chrono_literals;
   enum class Ending { kGarbageThenClose, kCloseOnTheFirstCommand, kCloseFrame };

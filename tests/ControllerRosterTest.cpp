@@ -4,6 +4,7 @@
 #include "bridge/ControllerRoster.h"
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ManagerHarness.h"
+#include "tools/OfflineLinkEnv.h"
 
 namespace zq {
 namespace {
@@ -165,6 +167,28 @@ TEST(ControllerList, ManyChangesInARowEndOnTheLastList) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_FALSE(a.Connected());
+}
+
+TEST(ControllerList, LinksGivenAnEnvironmentThatReachesNothingConnectNowhereWhateverTheListNames) {
+  // How the host-message fuzzer runs the plugin: every host a list names,
+  // loopback or not, goes to the environment and never to the system.
+  tools::StandInServer listed;
+  tools::OfflineLinkEnv offline;  // outlives the plugin's links
+  testing::ManagerHarness h(/*withController=*/false, /*setLogTarget=*/true, &offline);
+  ASSERT_TRUE(h.registered);
+  const json list = json::array({{{"id", "hall-b"}, {"host", "127.0.0.1"}, {"port", listed.Port()}},
+                                 {{"id", "far"}, {"host", "126.0.0.4"}},
+                                 {{"id", "named"}, {"host", "media-server"}, {"port", 1800}}});
+  h.HostEvent(json({{"event", "didReceiveGlobalSettings"}, {"payload", {{"settings", {{"controllers", list}}}}}}).dump());
+  EXPECT_EQ(h.plugin.SnapshotForTest().controllerIds, (std::vector<std::string>{"default", "hall-b", "far", "named"}));
+  const std::set<std::string> wanted = {"127.0.0.1:1", "127.0.0.1:" + std::to_string(listed.Port()), "126.0.0.4:1702",
+                                        "media-server:1800"};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (offline.Asked() != wanted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(offline.Asked(), wanted);
+  EXPECT_EQ(listed.ConnectionsOpened(), 0);
 }
 
 }  // namespace

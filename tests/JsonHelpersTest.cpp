@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
 
 namespace zq {
 namespace {
@@ -49,6 +50,61 @@ TEST(JsonHelpers, DumpCompactSortsKeysKeepsUtf8AndReplacesInvalidBytes) {
   value["a"] = "中文";
   value["m"] = std::string("bad\xff\xfe" "end");
   EXPECT_EQ(DumpCompact(value), "{\"a\":\"中文\",\"m\":\"bad\xEF\xBF\xBD\xEF\xBF\xBD" "end\",\"z\":1}");
+}
+
+std::string Nested(int depth, const std::string& inner = "") {
+  return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(JsonHelpers, JsonDepthWithinCountsOnlyTheBracketsAParserWouldOpen) {
+  const std::string deep64 = Nested(64);
+  const std::string deep65 = Nested(65);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"a scalar", "42", true},
+      {"64 arrays", deep64, true},
+      {"65 arrays", deep65, false},
+      {"64 objects and arrays", std::string(32, '[') + R"({"a":)" + Nested(31) + "}" + std::string(32, ']'), true},
+      {"65 objects", [] {
+         std::string text;
+         for (int i = 0; i < 65; ++i) text += R"({"a":)";
+         return text + "1" + std::string(65, '}');
+       }(), false},
+      {"depth, not count: many siblings", "[" + std::string(1000, ' ') + [] {
+         std::string text;
+         for (int i = 0; i < 1000; ++i) text += "[],";
+         return text + "[]";
+       }() + "]", true},
+      {"brackets inside a string", "[\"" + std::string(100, '[') + "\"]", true},
+      {"an escaped quote does not end the string", "[\"\\\"" + std::string(100, '{') + "\"]", true},
+      {"an escaped backslash does end it", "[\"\\\\\"" + std::string(100, '[') + "\"]", false},
+      {"an unterminated string hides what follows", "\"" + std::string(100, '['), true},
+      {"brackets inside a block comment", "/* " + std::string(100, '[') + " */ []", true},
+      {"brackets inside a line comment", "// " + std::string(100, '[') + "\n[]", true},
+      {"a quote inside a comment opens no string", "/* \" */" + deep65 + "/* \" */", false},
+      {"brackets after a line comment's end", "// x\r" + deep65, false},
+      {"unbalanced: only openers", std::string(65, '['), false},
+      {"unbalanced: only closers", std::string(1000, ']'), true},
+      {"stray closers hide no openers", std::string(10, ']') + deep65, false},
+      {"unbalanced: closed early, opened again", Nested(64) + Nested(64), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonDepthWithin(c.text), c.within) << c.name;
+  EXPECT_TRUE(JsonDepthWithin(Nested(10), 10));
+  EXPECT_FALSE(JsonDepthWithin(Nested(11), 10));
+}
+
+TEST(JsonHelpers, JsonDepthWithinAgreesWithTheParserOnHowDeepATextIs) {
+  // The texts the scan lets through are ones the library reads no deeper.
+  for (int depth : {1, 63, 64, 65, 100}) {
+    const std::string text = R"({"s":"[[[\"]]]","a":)" + Nested(depth - 1, R"("\\")") + "}";
+    ASSERT_FALSE(json::parse(text, nullptr, false).is_discarded()) << text;
+    EXPECT_EQ(JsonDepthWithin(text), depth <= kMaxJsonDepth) << "depth " << depth;
+  }
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ TEST(LinkDiagnostics, TheReasonGoesBesideTheStatusOnlyWhileDown) {
   EXPECT_EQ(LinkDiagnostics::ReasonText({LinkReason::kSilent, 0}), "silent");
   EXPECT_EQ(LinkDiagnostics::ReasonText({LinkReason::kClosed, 0}), "closed");
   EXPECT_EQ(LinkDiagnostics::ReasonText({LinkReason::kEndsEveryConnection, 1008}), "endsEvery (1008)");
+  EXPECT_EQ(LinkDiagnostics::ReasonText({LinkReason::kTooLarge, 0}), "tooLarge");
+  diagnostics.Lost("default", {LinkReason::kTooLarge, 0}, At(3));
+  EXPECT_EQ(diagnostics.ReasonMessage("default"),
+            json::parse(R"({"linkReason":{"controller":"default","reason":"tooLarge","detail":"",
+                                          "at":"2026-12-17T10:15:33.123Z"}})"));
 }
 
 TEST(LinkDiagnostics, AControllerThatEndsEveryConnectionAtOnceBecomesChatterUntilOneLasts) {

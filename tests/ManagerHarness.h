@@ -27,9 +27,10 @@ inline bool IsLog(const std::string& text, const std::string& line) {
 
 class ManagerHarness {
  public:
-  explicit ManagerHarness(bool withController, bool setLogTarget = true)
+  // The links look names up and connect through env, which outlives the harness.
+  explicit ManagerHarness(bool withController, bool setLogTarget = true, LinkEnv* env = &SystemLinkEnv())
       : controller(withController ? std::make_unique<tools::StandInServer>() : nullptr),
-        plugin(LinkOptions(controller.get())) {
+        plugin(LinkOptions(controller.get(), env)) {
     manager = std::make_unique<ESDConnectionManager>(host.Port(), "PLUGIN-UUID", "registerPlugin", "{}", &plugin);
     if (setLogTarget) SetLogTarget(manager.get());
     runner = std::thread([this] { manager->Run(); });
@@ -44,8 +45,9 @@ class ManagerHarness {
     SetLogTarget(nullptr);
   }
 
-  static ControllerLinkOptions LinkOptions(const tools::StandInServer* controller) {
+  static ControllerLinkOptions LinkOptions(const tools::StandInServer* controller, LinkEnv* env = &SystemLinkEnv()) {
     ControllerLinkOptions options;
+    options.env = env;
     options.url = controller ? controller->Url() : kUnreachableController;
     options.retryTiming = {2, 10};  // 20 ms between failed attempts
     options.handshakeTimeoutMs = 2000;

@@ -184,10 +184,11 @@ TEST(MiniWebSocketFrame, DecodesHeaderAndCompleteness) {
       {"16-bit length cut", Bytes({0x82, 0x7e, 0x01}), S::kIncomplete, 0, 0},
       {"16-bit length", Bytes({0x82, 0x7e, 0x01, 0x00}), S::kIncomplete, 4, 256},
       {"64-bit length cut", Bytes({0x82, 0x7f, 0, 0, 0, 0, 0, 0, 0}), S::kIncomplete, 0, 0},
-      {"64-bit, largest deliverable", Bytes({0x82, 0x7f, 0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff}), S::kIncomplete, 10,
-       2147483647},
-      {"64-bit, one past deliverable", Bytes({0x82, 0x7f, 0, 0, 0, 0, 0x80, 0, 0, 0}), S::kTooLarge, 10,
-       2147483648u},
+      {"64-bit, largest deliverable (64 MiB)", Bytes({0x82, 0x7f, 0, 0, 0, 0, 0x04, 0, 0, 0}), S::kIncomplete, 10,
+       67108864},
+      {"64-bit, one past deliverable", Bytes({0x82, 0x7f, 0, 0, 0, 0, 0x04, 0, 0, 1}), S::kTooLarge, 10, 67108865},
+      {"64-bit, beyond what a callback's length holds", Bytes({0x82, 0x7f, 0, 0, 0, 0, 0x80, 0, 0, 0}), S::kTooLarge,
+       10, 2147483648u},
       {"64-bit, all ones", Bytes({0x82, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 1, 2, 3, 4}),
        S::kTooLarge, 14, UINT64_MAX},
   };
@@ -709,7 +710,8 @@ TEST_F(MiniWebSocketTest, UnexpectedOpcodeClosesTheConnection) {
 }
 
 TEST_F(MiniWebSocketTest, OversizedFrameIsAProtocolError) {
-  for (uint64_t length : {uint64_t{2147483648u}, uint64_t{1} << 63, UINT64_MAX}) {
+  // The header alone tells: no byte of such a payload is waited for.
+  for (uint64_t length : {websocket::kMaxPayloadLength + 1, uint64_t{2147483648u}, uint64_t{1} << 63, UINT64_MAX}) {
     ASSERT_EQ(Open(peer.Url()), 0) << "length " << length;
     received.clear();
     const std::string bytes = RawTcpPeer::FrameHeaderOnly(2, length) + "some payload bytes";
@@ -719,6 +721,7 @@ TEST_F(MiniWebSocketTest, OversizedFrameIsAProtocolError) {
     const std::string diagnostics = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(closed) << "length " << length;
     EXPECT_EQ(diagnostics, "ERROR: WebSocket frame too large.\n") << "length " << length;
+    EXPECT_EQ(ws.Failure(), (LinkFailure{LinkReason::kTooLarge, 0})) << "length " << length;
     EXPECT_TRUE(received.empty()) << "length " << length;
     EXPECT_EQ(ws.ReceiveBufferSizeForTest(), 0u) << "length " << length;
     ASSERT_TRUE(peer.WaitForPeerClose()) << "length " << length;

@@ -3,7 +3,8 @@
 //   LargeLibraries  a venue's media library (100 KB, 600 KB, 4 MB) reaches
 //                   every pre-plan key's settings page whole, the small
 //                   report after it follows in order, and the plugin is idle
-//                   again afterwards;
+//                   again afterwards; texts nested a million levels deep from
+//                   either side are refused, and the next event is handled;
 //   UnusableLists   a "controllers" that is not an array, or a "controller"
 //                   that is not an object, is logged and changes nothing:
 //                   every controller in use stays connected.
@@ -96,6 +97,40 @@ TEST_F(LargeLibraries, EachIsForwardedWholeThenTheReportAfterItAndThePluginIdles
   const std::size_t mark = S().Controller().MessageCount();
   S().KeyUp(kGlobalMute, "L-mute");
   EXPECT_GE(S().WaitController(kCommandMuteOff, mark), 0);
+}
+
+TEST_F(LargeLibraries, TextsNestedTooDeepAreRefusedAndTheNextEventIsHandled) {
+  // A million levels in 2 MB: read as a document, either text would overflow
+  // the stack where the document is copied or written out.
+  const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const std::size_t hostMark = S().Host().MessageCount();
+  S().SendController(Report("ZentriqMsg_Mute", R"({"mute":false})"));
+  ASSERT_GE(S().WaitHost(SetState("L-mute", 0), hostMark), 0);
+
+  // The mute key's release, with a payload too deep to read: dropped as a
+  // text that does not parse. The release after it is handled, and is the
+  // only one the controller hears of.
+  const std::size_t mark = S().Controller().MessageCount();
+  EXPECT_TRUE(S().Host().SendText(R"({"event":"keyUp","action":")" + kGlobalMute +
+                                  R"(","context":"L-mute","device":"E2E-DEVICE-1","payload":{"settings":{},)"
+                                  R"("coordinates":{"column":0,"row":0},"isInMultiAction":false,"deep":)" +
+                                  deep + "}}"));
+  S().KeyUp(kGlobalMute, "L-mute");
+  ASSERT_GE(S().WaitController(kCommandMuteOn, mark), 0);
+  EXPECT_EQ(CountOf(S().ControllerSince(mark), kCommandMuteOn), 1);
+
+  // A media library as deep: logged as a report that does not parse, and
+  // the report after it sets the key.
+  const std::string library = R"({"ZentriqMsg":"ZentriqMsg_GetMediaLibs","identificationID":"10","MediaLibs":)" + deep + "}";
+  const std::string escaped = json(library).dump();
+  const std::size_t reportMark = S().Host().MessageCount();
+  S().SendController(library);
+  S().SendController(Report("ZentriqMsg_Mute", R"({"mute":true})"));
+  EXPECT_GE(S().WaitHostSequence(reportMark, {LogLine(kManagerFile, escaped.substr(1, escaped.size() - 2)),
+                                              LogLine(kManagerFile, kDataError), SetState("L-mute", 1)}),
+            0);
+  EXPECT_EQ(CountOf(S().HostSince(reportMark), ToInspector(kPlayPrePlan, "L-plan-a", library)), 0);
+  EXPECT_TRUE(S().Alive()) << S().Problem();
 }
 
 // ---------------------------------------------------------------------------

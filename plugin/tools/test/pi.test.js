@@ -1294,6 +1294,7 @@ describe('diagnostics section', () => {
       ['rejected', '403', 'rejected (403)'], ['closed', '1001', 'closed (1001)'], ['reset', '', 'reset'],
       ['silent', '', 'silent'], ['wake', '', 'no wake'], ['switched', '', 'switched'],
       ['endsEvery', '1008', 'ends every\nconnection (1008)'],
+      ['tooLarge', '', 'too large'],
       // A reason from a newer plugin is shown as it came.
       ['gremlins', '', 'gremlins'],
     ];
