@@ -25,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,7 @@
 #include "bridge/DialPresenter.h"
 #include "bridge/KeyPresenter.h"
 #include "bridge/KeyRelease.h"
+#include "bridge/PrePlanLibrary.h"
 #include "controller/ControllerLink.h"
 #include "controller/ControllerReport.h"
 #include "platform/Mutex.h"
@@ -159,8 +161,17 @@ class ControllerSession {
   // "host:port" of the link's URL; any thread.
   std::string LinkAddress() const;
   void ResyncKeys() REQUIRES(bridge.mutex);
-  void HandleControllerReport(const ControllerReport& report) REQUIRES(bridge.mutex);
-  void HandleMediaLibs(const json& message) REQUIRES(bridge.mutex);
+  // library: the media library of a "ZentriqMsg_GetMediaLibs" report, made
+  // ready on the worker (null for any other report); what it replaces is
+  // left in it, to be freed without the lock.
+  void HandleControllerReport(const ControllerReport& report, MediaLibraryAnswer* library) REQUIRES(bridge.mutex);
+  // A media library's log lines and its text for the pages, on the worker
+  // without the plugin's lock (which it takes only to find the pages).
+  // False when the session is retired.
+  bool ForwardMediaLibrary(const MediaLibraryAnswer& library) EXCLUDES(bridge.mutex);
+  // The settings pages that get this controller's media library, in context
+  // order.
+  std::vector<std::string> MediaLibraryPages() const REQUIRES(bridge.mutex);
   void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
   bool OwnsLastPage() const REQUIRES(bridge.mutex);
   void Log(const std::string& line) const;
@@ -185,6 +196,9 @@ class ControllerSession {
   std::string name GUARDED_BY(bridge.mutex);
   Reported reported GUARDED_BY(bridge.mutex);
   std::string outputtingPlanId GUARDED_BY(bridge.mutex);
+  // The plans its keys, pickers and pair show: kept here so that the
+  // library a new one replaces goes back to the worker, freed without the lock.
+  std::shared_ptr<const PrePlanLibrary> libraryShown GUARDED_BY(bridge.mutex);
   int32_t linkStatus GUARDED_BY(bridge.mutex) = -1;
   bool up GUARDED_BY(bridge.mutex) = false;
   bool retired GUARDED_BY(bridge.mutex) = false;
