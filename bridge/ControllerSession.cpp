@@ -367,6 +367,7 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
     std::unique_ptr<MediaLibraryAnswer> library;
     if (report.Kind() == protocol::kKindGetMediaLibs) {
       library = std::make_unique<MediaLibraryAnswer>(PrepareMediaLibrary(report.TakeDocument()));
+      if (const std::function<void()>* seam = libraryReadySeamForTest.load()) (*seam)();
       if (!ForwardMediaLibrary(*library)) return;
     }
     HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);

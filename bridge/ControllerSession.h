@@ -21,7 +21,9 @@
 // nothing. The fields below are guarded by the plugin's lock; the link has
 // locks of its own, taken after it.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -127,6 +129,11 @@ class ControllerSession {
   KeyPresenter& Keys();
   DialPresenter& Dials();
 
+  // Called on the worker once a media library has been read and made ready,
+  // before its lines and its text go out (the plugin's lock is not held
+  // then); null: none. The function must outlive the reports.
+  void SetLibraryReadySeamForTest(const std::function<void()>* seam) { libraryReadySeamForTest.store(seam); }
+
   // Any thread.
   json GlobalSettingsRequest(const std::string& pluginUUID);
   ControllerLink& Link() { return link; }
@@ -206,6 +213,7 @@ class ControllerSession {
   // How many link reports (OnLinkStatus calls) there have been: tells
   // whether linkStatus already belongs to the connection values in use.
   uint64_t linkReports GUARDED_BY(bridge.mutex) = 0;
+  std::atomic<const std::function<void()>*> libraryReadySeamForTest{nullptr};
 };
 
 }  // namespace zq
