@@ -242,10 +242,17 @@ bool HostOutbox::SendPendingDirectly() {
   }
 }
 
-void HostOutbox::Append(const std::string& frames) {
+void HostOutbox::Append(std::string& frames) {
   if (frames.empty()) return;
   MutexLock lock(&mutex);
-  if (open) pending += frames;
+  if (!open) return;
+  // A batch of megabytes (a media library for a page) is taken over, not
+  // copied under the lock that every posting thread takes.
+  if (pending.empty() && frames.size() > kRoomBytes) {
+    pending.swap(frames);
+    return;
+  }
+  pending += frames;
 }
 
 void HostOutbox::PostFrame(int opcode, const std::string& payload) {
@@ -286,7 +293,9 @@ void HostOutbox::HandOver() {
     // A write in flight takes what is pending when it completes.
     if (!open || flushQueued || writing || pending.empty()) return;
     if (ThisThreadsBatch().writesHeld && pending.size() < kHeldBytes) return;
-    if (SendPendingDirectly()) {
+    // Megabytes go to the event loop's writer: sent here, they would hold
+    // the lock (and every thread that posts) until the host has read them.
+    if (pending.size() <= kRoomBytes && SendPendingDirectly()) {
       if (!open) roomMade.NotifyAll();
       return;
     }

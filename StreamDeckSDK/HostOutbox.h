@@ -160,7 +160,8 @@ class HostOutbox {
   void PostFrame(int opcode, const std::string& payload) EXCLUDES(mutex);
   // Queues a frame outside any batch and hands it over.
   void PostUnbatched(int opcode, const std::string& payload) EXCLUDES(mutex);
-  void Append(const std::string& frames) EXCLUDES(mutex);
+  // May take frames over (then leaves it empty).
+  void Append(std::string& frames) EXCLUDES(mutex);
   void HandOver() EXCLUDES(mutex);
   void WriteNext() EXCLUDES(mutex);
   void Written(bool ok) EXCLUDES(mutex);
