@@ -352,6 +352,8 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
     const char* text = reinterpret_cast<const char*>(payload);
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     ControllerReport report;
+    // A media library is read below, in one pass without a document.
+    report.KeepLibraryDocument(false);
     if (!report.Read(text, size)) {
       HostOutbox::Batch batch(manager.GetHostOutbox());
       PluginLog(kLogSource, std::string(text, size));
@@ -366,7 +368,8 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
     // it (and the library it replaces) is freed after the lock is let go.
     std::unique_ptr<MediaLibraryAnswer> library;
     if (report.Kind() == protocol::kKindGetMediaLibs) {
-      library = std::make_unique<MediaLibraryAnswer>(PrepareMediaLibrary(report.TakeDocument()));
+      library = std::make_unique<MediaLibraryAnswer>();
+      if (!ReadMediaLibrary(text, size, library.get())) return;  // not reached: the text was read above
       if (const std::function<void()>* seam = libraryReadySeamForTest.load()) (*seam)();
       if (!ForwardMediaLibrary(*library)) return;
     }
@@ -477,7 +480,7 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report, M
   if (library != nullptr) std::swap(libraryShown, library->plans);
 }
 
-bool ControllerSession::ForwardMediaLibrary(const MediaLibraryAnswer& library) {
+bool ControllerSession::ForwardMediaLibrary(MediaLibraryAnswer& library) {
   std::vector<std::string> pages;
   {
     MutexLock lock(&bridge.mutex);
@@ -494,8 +497,13 @@ bool ControllerSession::ForwardMediaLibrary(const MediaLibraryAnswer& library) {
     for (; logged < end; ++logged) PluginLog(kLogSource, "有名称预案数据---");
   }
   HostOutbox::Batch batch(manager.GetHostOutbox());
-  for (const std::string& context : pages) {
-    manager.SendTextToPropertyInspector(actions::kPlayPrePlan, context, library.pageText);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i + 1 < pages.size()) {
+      manager.SendTextToPropertyInspector(actions::kPlayPrePlan, pages[i], library.pageText);
+    } else {
+      // The last page's message is built in the text itself: no copy of it.
+      manager.SendTextToPropertyInspector(actions::kPlayPrePlan, pages[i], std::move(library.pageText));
+    }
   }
   return true;
 }

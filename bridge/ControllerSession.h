@@ -172,10 +172,10 @@ class ControllerSession {
   // ready on the worker (null for any other report); what it replaces is
   // left in it, to be freed without the lock.
   void HandleControllerReport(const ControllerReport& report, MediaLibraryAnswer* library) REQUIRES(bridge.mutex);
-  // A media library's log lines and its text for the pages, on the worker
-  // without the plugin's lock (which it takes only to find the pages).
-  // False when the session is retired.
-  bool ForwardMediaLibrary(const MediaLibraryAnswer& library) EXCLUDES(bridge.mutex);
+  // A media library's log lines and its text for the pages (taken from
+  // it), on the worker without the plugin's lock (which it takes only to
+  // find the pages). False when the session is retired.
+  bool ForwardMediaLibrary(MediaLibraryAnswer& library) EXCLUDES(bridge.mutex);
   // The settings pages that get this controller's media library, in context
   // order.
   std::vector<std::string> MediaLibraryPages() const REQUIRES(bridge.mutex);

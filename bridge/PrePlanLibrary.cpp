@@ -50,8 +50,11 @@ std::vector<PrePlanEntry> PrePlansOf(const nlohmann::json& mediaLibsReport) {
       if (!id.empty()) found.push_back({std::move(id), GetStringMember(item, "name", "")});
     }
   });
-  // The first of each identifier stays. Sorted positions instead of a set of
-  // names: no node per plan.
+  return FirstOfEachId(std::move(found));
+}
+
+std::vector<PrePlanEntry> FirstOfEachId(std::vector<PrePlanEntry> found) {
+  // Sorted positions instead of a set of names: no node per plan.
   const std::vector<std::size_t> order = OrderById(found);
   std::vector<bool> repeated(found.size(), false);
   for (std::size_t i = 1; i < order.size(); ++i) {
@@ -85,7 +88,7 @@ std::size_t PrePlanLibrary::Find(std::string_view id) const {
   return at != byId.end() && plans[*at].id == id ? *at : kNotFound;
 }
 
-MediaLibraryAnswer PrepareMediaLibrary(nlohmann::json report) {
+MediaLibraryAnswer PrepareMediaLibrary(const nlohmann::json& report) {
   MediaLibraryAnswer answer;
   answer.plans = PrePlanLibrary::Of(report);
   answer.itemLines = PrePlanItemCount(report);

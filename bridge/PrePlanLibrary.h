@@ -27,6 +27,8 @@ struct PrePlanEntry {
 };
 
 std::vector<PrePlanEntry> PrePlansOf(const nlohmann::json& mediaLibsReport);
+// The first plan of each identifier, in their order.
+std::vector<PrePlanEntry> FirstOfEachId(std::vector<PrePlanEntry> plans);
 
 // How many items the entries of the pre-plan group list, named or not: the
 // log has always had one line for each.
@@ -63,7 +65,10 @@ struct MediaLibraryAnswer {
   std::size_t itemLines = 0;
 };
 
-// Takes the parsed report: it is freed as soon as it has been read.
-MediaLibraryAnswer PrepareMediaLibrary(nlohmann::json report);
+// From the parsed report.
+MediaLibraryAnswer PrepareMediaLibrary(const nlohmann::json& report);
+// The same from the report's text in one pass, without the document (a
+// venue's is several times the text); false when the text does not parse.
+bool ReadMediaLibrary(const char* text, std::size_t length, MediaLibraryAnswer* answer);
 
 }  // namespace zq

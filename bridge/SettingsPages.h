@@ -49,7 +49,7 @@ class SettingsPages {
   // log with its own traces.
   void SendQuietly(const std::string& action, const std::string& context, const json& payload);
   // The pages open now, the oldest first.
-  std::vector<OpenPages::Page> OpenNow() const REQUIRES(bridge.mutex) { return open.List(); }
+  std::vector<OpenPages::Page> OpenNow() const;
 
  private:
   bool ShowsList(const std::string& context) const REQUIRES(bridge.mutex);

@@ -29,6 +29,9 @@ class ControllerReport {
 
   // False when text is not one valid JSON text; the report is then empty.
   bool Read(const char* text, std::size_t length);
+  // false: a media-library report keeps no document either (its reader
+  // reads the text itself). Kept across reads; true at first.
+  void KeepLibraryDocument(bool keep) { keepLibraryDocument = keep; }
 
   // The "ZentriqMsg" string, or "" when it is missing or not a string.
   const std::string& Kind() const { return kind; }
@@ -65,6 +68,7 @@ class ControllerReport {
   std::string kind;
   Value fields[static_cast<int>(Field::kCount)];
   json document;
+  bool keepLibraryDocument = true;
 };
 
 }  // namespace zq
