@@ -192,8 +192,12 @@ TEST_F(ControllerFeedbackTest, HostEventsAreHandledWhileALibraryIsMadeReady) {
   bool handled = false;
   const std::function<void()> seam = [this, &handled] {
     // Held here, the lock would also stop the host event thread.
-    ASSERT_TRUE(h.plugin.mutex.TryLock());
-    h.plugin.mutex.Unlock();
+    bool free = false;
+    if (h.plugin.mutex.TryLock()) {
+      free = true;
+      h.plugin.mutex.Unlock();
+    }
+    ASSERT_TRUE(free);
     h.HostEvent(Event("willAppear", actions::kGlobalVolume, "v9"));
     handled = h.plugin.SnapshotForTest().contextActions.count("v9") == 1;
   };
@@ -205,7 +209,8 @@ TEST_F(ControllerFeedbackTest, HostEventsAreHandledWhileALibraryIsMadeReady) {
   // The library still went out whole: a line per plan, then the open page.
   const std::string planLine = R"({"event":"logMessage","payload":{"message":"ESDConnectionManager.cpp: 有名称预案数据---"}})";
   const auto forward = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
-    return text.rfind(R"({"action":"net.quorvel.zentriq.playpreplan.sdplugin","context":"p1","event":"sendToPropertyInspector")", 0) == 0;
+    return text.rfind(R"({"action":"net.quorvel.zentriq.playpreplan.sdplugin","context":"p1","event":"sendToPropertyInspector","payload":{"MediaLibs")",
+                       0) == 0;
   });
   ASSERT_NE(forward, texts.end());
   EXPECT_EQ(static_cast<std::size_t>(std::count(texts.begin(), forward, planLine)), tools::LargeMediaLibraryPlans(200000));
