@@ -139,6 +139,9 @@ TEST_F(ControllerFeedbackTest, TextsThatAreNotJsonAreLoggedAsDataErrors) {
 }
 
 TEST_F(ControllerFeedbackTest, MediaLibrariesAreLoggedAndForwardedToOpenPrePlanPages) {
+  // No more attempts of the unreachable link: an open page would get their
+  // news between the report's texts.
+  h.Session().Stop();
   // p1's page is open, p2's is not, and p3's is the latest event's.
   h.HostEvent(Event("propertyInspectorDidAppear", actions::kPlayPrePlan, "p1"));
   LatestEvent(Event("didReceiveSettings", actions::kPlayPrePlan, "p3", R"({"settings":{"planIdentifier":"B"}})"), "p3");
