@@ -15,7 +15,11 @@
 // event thread with the plugin's lock (bridge.mutex) held. The link's worker
 // calls the session's callbacks (OnLinkStatus, OnLinkLost, OnLinkAlive,
 // OnControllerMessage), which take that same lock, with a host batch handed
-// over before it is released, before they touch anything; the first status
+// over before it is released, before they touch anything (a media library
+// is read, logged and sent to its pages before that, on the worker without
+// the lock, from nothing the lock guards but the pages it looks up under a
+// short hold of the lock; the lock is then taken to hand over the plans,
+// report after report in the order they came); the first status
 // report of the default session runs on the main thread inside Start, before
 // the worker exists. A retired session's callbacks and dial timers do
 // nothing. The fields below are guarded by the plugin's lock; the link has

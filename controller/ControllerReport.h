@@ -8,7 +8,8 @@
 // object that set keys and dials. Where a member appears twice the last one
 // counts, as in the full parse, and a member of the wrong type reads as its
 // fallback, as the JSON helpers do on a document. A media-library report is passed on whole
-// (to the settings pages), so for that kind Read also keeps the document.
+// (to the settings pages), so for that kind Read also keeps the document,
+// unless the caller reads the library from the text itself.
 //
 // A plain value: one thread at a time (the link worker, per report).
 
