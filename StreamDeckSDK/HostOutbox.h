@@ -114,6 +114,9 @@ class HostOutbox {
             platform::SocketHandle directSocket = platform::kInvalidSocket) EXCLUDES(mutex);
   void Close() EXCLUDES(mutex);
   void Post(const std::string& text) EXCLUDES(mutex);
+  // The same; a text of megabytes that opens this thread's batch is framed
+  // in its own string instead of copied.
+  void Post(std::string&& text) EXCLUDES(mutex);
   // Posts the text that compose(out, arg) appends to an empty string, built
   // in a buffer the thread keeps: no string of its own per text, for texts
   // that go out by the hundred (one report can set every key).
