@@ -54,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool libraries = report.Kind() == "ZentriqMsg_GetMediaLibs";
   Check(libraries ? report.Document() == document : report.Document().is_null());
   // The one-pass reader of a media library against the walk of the document.
-  zq::MediaLibraryAnswer read;
-  Check(zq::ReadMediaLibrary(text, size, &read));
+  zq::MediaLibraryAnswer library;
+  Check(zq::ReadMediaLibrary(text, size, &library));
   const zq::MediaLibraryAnswer walked = zq::PrepareMediaLibrary(document);
-  Check(read.pageText == walked.pageText && read.itemLines == walked.itemLines);
-  Check(read.plans->Size() == walked.plans->Size());
-  for (std::size_t i = 0; i < read.plans->Size(); ++i) {
-    Check((*read.plans)[i].id == (*walked.plans)[i].id && (*read.plans)[i].name == (*walked.plans)[i].name);
+  Check(library.pageText == walked.pageText && library.itemLines == walked.itemLines);
+  Check(library.plans->Size() == walked.plans->Size());
+  for (std::size_t i = 0; i < library.plans->Size(); ++i) {
+    Check((*library.plans)[i].id == (*walked.plans)[i].id && (*library.plans)[i].name == (*walked.plans)[i].name);
   }
   return 0;
 }
