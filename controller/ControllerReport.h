@@ -46,9 +46,6 @@ class ControllerReport {
 
   // The whole report, for a media-library report only (null otherwise).
   const json& Document() const { return document; }
-  // Hands the document over (null from then on): a venue's library is
-  // megabytes, freed as soon as it has been read.
-  json TakeDocument() { return std::move(document); }
 
  private:
   class Events;
