@@ -193,6 +193,16 @@ void ESDConnectionManager::SendToPropertyInspector(const std::string& action, co
 void ESDConnectionManager::SendTextToPropertyInspector(const std::string& action, const std::string& context,
                                                        const std::string& payloadText) {
   SendHostText(hostmessages::ToPropertyInspector(action, context, payloadText));
+  LogInspectorMessage(action, context);
+}
+
+void ESDConnectionManager::SendTextToPropertyInspector(const std::string& action, const std::string& context,
+                                                       std::string&& payloadText) {
+  SendHostText(hostmessages::ToPropertyInspector(action, context, std::move(payloadText)));
+  LogInspectorMessage(action, context);
+}
+
+void ESDConnectionManager::LogInspectorMessage(const std::string& action, const std::string& context) {
   PluginLog(__FILE__, "inContext");
   PluginLog(__FILE__, context);
   PluginLog(__FILE__, action);

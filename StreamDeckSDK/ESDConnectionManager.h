@@ -78,6 +78,9 @@ class ESDConnectionManager {
   // several pages, when it is large).
   void SendTextToPropertyInspector(const std::string& action, const std::string& context,
                                    const std::string& payloadText);
+  // The same, the message built in the payload's own string (the last page
+  // of a payload of megabytes).
+  void SendTextToPropertyInspector(const std::string& action, const std::string& context, std::string&& payloadText);
   void SendHostMessage(const json& message);
   // The dispatcher records the action of each host event's context, for the
   // inspector lines above; a test may record one too.
@@ -101,6 +104,8 @@ class ESDConnectionManager {
   HostOutbox& GetHostOutbox() { return outbox; }
 
  private:
+  // The four diagnostic lines after a message to a settings page.
+  void LogInspectorMessage(const std::string& action, const std::string& context) EXCLUDES(recordMutex);
   void OnOpen(HostClient* client, websocketpp::connection_hdl handle);
   void OnFail(HostClient* client, websocketpp::connection_hdl handle);
   void OnClose(HostClient* client, websocketpp::connection_hdl handle);

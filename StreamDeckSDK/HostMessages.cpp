@@ -100,4 +100,16 @@ std::string ToPropertyInspector(const std::string& action, const std::string& co
   return text;
 }
 
+std::string ToPropertyInspector(const std::string& action, const std::string& context, std::string&& payload) {
+  std::string head = "{\"action\":";
+  AppendJsonString(head, action);
+  head += ",\"context\":";
+  AppendJsonString(head, context);
+  head += ",\"event\":\"sendToPropertyInspector\",\"payload\":";
+  std::string text = std::move(payload);
+  text.insert(0, head);
+  text += '}';
+  return text;
+}
+
 }  // namespace zq::hostmessages

@@ -33,5 +33,8 @@ std::string ShowAlert(const std::string& context);
 // {"action":A,"context":C,"event":"sendToPropertyInspector","payload":P}, P
 // compact JSON text as DumpCompact writes it.
 std::string ToPropertyInspector(const std::string& action, const std::string& context, const std::string& payload);
+// The same built around the payload's own string, without a copy of it (a
+// payload of megabytes).
+std::string ToPropertyInspector(const std::string& action, const std::string& context, std::string&& payload);
 
 }  // namespace zq::hostmessages

@@ -122,6 +122,32 @@ bool FrameIntoBatch(ThreadBatch& batch, const void* outbox, int opcode, const st
   return true;
 }
 
+// The same for a text of megabytes that would be the batch's first: framed
+// in its own string (the header put before it, the mask applied in place),
+// which becomes the batch. False when it is not (nothing is done then).
+bool FrameOwnedIntoBatch(ThreadBatch& batch, const void* outbox, std::string& payload) {
+  if (batch.outbox != outbox || batch.insertAt != HostOutbox::kNoBatch || !batch.frames.empty() ||
+      payload.size() <= kKeptCapacity) {
+    return false;
+  }
+  if (batch.rngState == 0) batch.rngState = SeedFromSystem();
+  const uint32_t key = NextMaskingKey(batch.rngState);
+  const std::size_t length = payload.size();
+  uint8_t header[14];
+  std::size_t size = 0;
+  header[size++] = static_cast<uint8_t>(0x80 | kOpcodeText);
+  header[size++] = 0x80 | 127;  // more than 64 KiB: the eight-byte length
+  for (int shift = 56; shift >= 0; shift -= 8) header[size++] = static_cast<uint8_t>(uint64_t(length) >> shift);
+  uint8_t mask[4];
+  std::memcpy(mask, &key, 4);
+  std::memcpy(header + size, mask, 4);
+  size += 4;
+  payload.insert(0, reinterpret_cast<const char*>(header), size);
+  websocket::ApplyMask(&payload[size], length, mask);
+  batch.frames.swap(payload);
+  return true;
+}
+
 void ReleaseIfGrown(std::string& buffer) {
   if (buffer.capacity() > kKeptCapacity) {
     std::string().swap(buffer);
@@ -242,10 +268,17 @@ bool HostOutbox::SendPendingDirectly() {
   }
 }
 
-void HostOutbox::Append(const std::string& frames) {
+void HostOutbox::Append(std::string& frames) {
   if (frames.empty()) return;
   MutexLock lock(&mutex);
-  if (open) pending += frames;
+  if (!open) return;
+  // A batch of megabytes (a media library for a page) is taken over, not
+  // copied under the lock that every posting thread takes.
+  if (pending.empty() && frames.size() > kRoomBytes) {
+    pending.swap(frames);
+    return;
+  }
+  pending += frames;
 }
 
 void HostOutbox::PostFrame(int opcode, const std::string& payload) {
@@ -274,6 +307,13 @@ void HostOutbox::PostUnbatched(int opcode, const std::string& payload) {
 
 void HostOutbox::Post(const std::string& text) { PostFrame(kOpcodeText, text); }
 
+void HostOutbox::Post(std::string&& text) {
+  ThreadBatch& batch = ThisThreadsBatch();
+  RunBeforeNextPost(batch);
+  if (FrameOwnedIntoBatch(batch, this, text)) return;
+  if (!FrameIntoBatch(batch, this, kOpcodeText, text)) PostUnbatched(kOpcodeText, text);
+}
+
 void HostOutbox::PostPong(const std::string& payload) {
   // A control frame carries at most 125 bytes.
   if (payload.size() <= 125) PostFrame(kOpcodePong, payload);
@@ -286,7 +326,9 @@ void HostOutbox::HandOver() {
     // A write in flight takes what is pending when it completes.
     if (!open || flushQueued || writing || pending.empty()) return;
     if (ThisThreadsBatch().writesHeld && pending.size() < kHeldBytes) return;
-    if (SendPendingDirectly()) {
+    // Megabytes go to the event loop's writer: sent here, they would hold
+    // the lock (and every thread that posts) until the host has read them.
+    if (pending.size() <= kRoomBytes && SendPendingDirectly()) {
       if (!open) roomMade.NotifyAll();
       return;
     }

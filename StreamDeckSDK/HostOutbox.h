@@ -114,6 +114,9 @@ class HostOutbox {
             platform::SocketHandle directSocket = platform::kInvalidSocket) EXCLUDES(mutex);
   void Close() EXCLUDES(mutex);
   void Post(const std::string& text) EXCLUDES(mutex);
+  // The same; a text of megabytes that opens this thread's batch is framed
+  // in its own string instead of copied.
+  void Post(std::string&& text) EXCLUDES(mutex);
   // Posts the text that compose(out, arg) appends to an empty string, built
   // in a buffer the thread keeps: no string of its own per text, for texts
   // that go out by the hundred (one report can set every key).
@@ -160,7 +163,8 @@ class HostOutbox {
   void PostFrame(int opcode, const std::string& payload) EXCLUDES(mutex);
   // Queues a frame outside any batch and hands it over.
   void PostUnbatched(int opcode, const std::string& payload) EXCLUDES(mutex);
-  void Append(const std::string& frames) EXCLUDES(mutex);
+  // May take frames over (then leaves it empty).
+  void Append(std::string& frames) EXCLUDES(mutex);
   void HandOver() EXCLUDES(mutex);
   void WriteNext() EXCLUDES(mutex);
   void Written(bool ok) EXCLUDES(mutex);

@@ -14,9 +14,10 @@
 //   latency (one at a time, and at 1,000/s) beside a loopback ping-pong, one
 //   report -> K keys latency (K = 1, 100), reports per second with 10 keys
 //   each (nothing lost, in order) with the CPU per report, peak memory, and a
-//   venue's media library (4 MB and 16 MB) from the controller to its forward
-//   to two settings pages, with the plugin's CPU and peak memory for it, and
-//   how often a controller that ends every connection at once is reconnected.
+//   venue's media library (4 MB and 16 MB) from the controller to the one
+//   open settings page of two pre-plan keys, with the plugin's CPU and peak
+//   memory for it and the worst wait of a key release meanwhile, and how
+//   often a controller that ends every connection at once is reconnected.
 // It is a measuring tool, not a test: it never fails on a slow machine, and a
 // program that does not start is reported and left out.
 //
@@ -440,7 +441,9 @@ enum FigureId {
   kLibrary4Time,
   kLibrary4Cpu,
   kLibrary16Time,
+  kLibraryLockWait,
   kLibrary16Memory,
+  kLibrary16AboveIdle,
   kIdleDownWakeups,
   kIdleDownCpu,
   kRefusedConnections,
@@ -465,10 +468,12 @@ const RowSpec kRows[kFigureCount] = {
     {"reports/s, each setting 10 keys", 1, " k/s"},
     {"CPU per such report", 2, " us"},
     {"memory: peak after the flood / idle", 1, " MiB"},
-    {"4 MB media library -> forwarded to 2 settings pages: time", 1, " ms"},
-    {"4 MB media library -> forwarded to 2 settings pages: plugin CPU", 1, " ms"},
-    {"16 MB media library -> forwarded to 2 settings pages: time", 1, " ms"},
+    {"4 MB media library -> its open settings page: time", 1, " ms"},
+    {"4 MB media library: plugin CPU", 1, " ms"},
+    {"16 MB media library -> its open settings page: time", 1, " ms"},
+    {"worst wait of a host event for the plugin's lock while a library is handled: 4 MB / 16 MB", 1, " ms"},
     {"16 MB media library: peak memory / 1 s after", 1, " MiB"},
+    {"16 MB media library: peak memory above idle (just before it)", 1, " MiB"},
     {"idle, controller unreachable (10 s): wake-ups", 1, " /s"},
     {"idle, controller unreachable (10 s): CPU", 3, "% of a core"},
     {"controller ends every connection (30 s): connections per minute", 1, " /min"},
@@ -526,9 +531,13 @@ class SubjectRun {
   void MeasureKeyRelease();
   void MeasureReportToKeys(int keys, FigureId figure);
   void MeasureFlood();
-  // A media library of `bytes` from the controller until both pre-plan keys'
-  // settings pages have it. False when it did not arrive.
+  // A media library of `bytes` from the controller until the open settings
+  // page has it. False when it did not arrive.
   bool MeasureLibrary(std::size_t bytes, FigureId time, FigureId cpu);
+  // The same library again, with a key release every millisecond meanwhile:
+  // the worst time from a release's write to its command's read, in ms
+  // (negative: the library did not arrive).
+  double WorstReleaseDuringLibrary(std::size_t bytes);
   // Connections a controller that ends each one at once gets in window.
   double RefusedConnectionsPerMinute(std::chrono::seconds window);
   // A mute key's state must alternate with each report of a flood.
@@ -552,7 +561,7 @@ class SubjectRun {
   Counter bStates;     // setState for a key of listed controller "b" (several controllers)
   Counter aStates;     // setState for a key of listed controller "a", the flooder
   Counter cStates;     // setState for a key of a third listed controller (pairs)
-  Counter libraryForwards;  // a media library forwarded to a pre-plan key's settings page
+  Counter libraryForwards;  // a media library forwarded to the open settings page (plan-0's)
   std::vector<Listed> listed;
   // Order check of the flood (host reader thread only): the last state per
   // mute key, and whether any key saw a repeat (a lost or reordered report).
@@ -578,7 +587,7 @@ void SubjectRun::OnHostText(const char* text, std::size_t size, Clock::time_poin
   if (size > 4096) {
     const std::string_view head = message.substr(0, 256);
     if (head.find("\"event\":\"sendToPropertyInspector\"") != std::string_view::npos &&
-        head.find("\"context\":\"plan-") != std::string_view::npos) {
+        head.find("\"context\":\"plan-0\"") != std::string_view::npos) {
       libraryForwards.Add(at);
     }
     return;
@@ -755,7 +764,7 @@ bool SubjectRun::MeasureLibrary(std::size_t bytes, FigureId time, FigureId cpu) 
   const Clock::time_point sent = Clock::now();
   controller.Send(frame);
   Clock::time_point done;
-  if (!libraryForwards.WaitFor(base + 2, &done, 60000)) return false;
+  if (!libraryForwards.WaitFor(base + 1, &done, 60000)) return false;
   // Its log lines (one per plan) may still be on their way; the CPU is read
   // once the plugin has settled.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -763,6 +772,35 @@ bool SubjectRun::MeasureLibrary(std::size_t bytes, FigureId time, FigureId cpu) 
   figures[time].values = {Micros(done - sent) / 1000};
   if (cpu != kFigureCount) figures[cpu].values = {(after.cpuSeconds - before.cpuSeconds) * 1000};
   return true;
+}
+
+double SubjectRun::WorstReleaseDuringLibrary(std::size_t bytes) {
+  const std::string frame = ServerFrame(zq::tools::LargeMediaLibrary(bytes));
+  const std::string keyUp = ServerFrame(HostEvent("keyUp", kPlayAction, "play-0"));
+  std::atomic<bool> stop{false};
+  double worstUs = 0;
+  // Each release waits for its command before the next goes, 1 ms later:
+  // one that waits for the lock is timed from its write to its command.
+  std::thread presser([&] {
+    uint64_t expected = playCommands.Get();
+    while (!stop.load()) {
+      const Clock::time_point sent = Clock::now();
+      host.Send(keyUp);
+      Clock::time_point arrived;
+      if (!playCommands.WaitFor(++expected, &arrived, 60000)) break;
+      worstUs = std::max(worstUs, Micros(arrived - sent));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const uint64_t base = libraryForwards.Get();
+  controller.Send(frame);
+  const bool arrived = libraryForwards.WaitFor(base + 1, nullptr, 60000);
+  // The key states and titles from the library, and its log lines, come
+  // after its forward.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  presser.join();
+  return arrived ? worstUs / 1000 : -1;
 }
 
 double SubjectRun::RefusedConnectionsPerMinute(std::chrono::seconds window) {
@@ -818,18 +856,29 @@ Figures SubjectRun::Measure() {
   MeasureFlood();
   figures[kMemory].values = {StatusKiB(pid, "VmHWM:") / 1024, idleKiB / 1024};
 
-  // A venue's media library, to two pre-plan keys' settings pages. The relay
-  // and the Node plugin forward no library: theirs stay empty.
+  // A venue's media library, to the settings page of one of two pre-plan
+  // keys: the one that is open. The relay and the Node plugin forward no
+  // library: theirs stay empty.
   const bool measureLibrary = subject.name == "plugin" && options.library;
   if (measureLibrary) {
     AppearKeys(kPrePlanAction, "plan-", 0, 2);
+    host.Send(ServerFrame(HostEvent("propertyInspectorDidAppear", kPrePlanAction, "plan-0", "{}")));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
-  if (measureLibrary && MeasureLibrary(4'000'000, kLibrary4Time, kLibrary4Cpu) &&
-      MeasureLibrary(16'000'000, kLibrary16Time, kFigureCount)) {
-    const double peakMiB = StatusKiB(pid, "VmHWM:") / 1024;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    figures[kLibrary16Memory].values = {peakMiB, StatusKiB(pid, "VmRSS:") / 1024};
+  if (measureLibrary && MeasureLibrary(4'000'000, kLibrary4Time, kLibrary4Cpu)) {
+    const double wait4 = WorstReleaseDuringLibrary(4'000'000);
+    // The peak of the 16 MB library alone: the kernel's high-water mark
+    // starts again from what the plugin holds now.
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    const double beforeMiB = StatusKiB(pid, "VmRSS:") / 1024;
+    if (MeasureLibrary(16'000'000, kLibrary16Time, kFigureCount)) {
+      const double peakMiB = StatusKiB(pid, "VmHWM:") / 1024;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      figures[kLibrary16Memory].values = {peakMiB, StatusKiB(pid, "VmRSS:") / 1024};
+      figures[kLibrary16AboveIdle].values = {peakMiB - beforeMiB};
+      const double wait16 = WorstReleaseDuringLibrary(16'000'000);
+      if (wait4 >= 0 && wait16 >= 0) figures[kLibraryLockWait].values = {wait4, wait16};
+    }
   }
 
   // Controller gone: the program tries again every 2 s; count what it does besides.

@@ -1,5 +1,8 @@
 #include "bridge/ControllerSession.h"
 
+#include <algorithm>
+#include <set>
+
 #include "StreamDeckSDK/ESDConnectionManager.h"
 #include "StreamDeckSDK/ESDLogger.h"
 #include "StreamDeckSDK/ESDUtilities.h"
@@ -362,6 +365,8 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
     const char* text = reinterpret_cast<const char*>(payload);
     const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
     ControllerReport report;
+    // A media library is read below, in one pass without a document.
+    report.KeepLibraryDocument(false);
     // A report nested too deep to copy or forward is one that does not
     // parse: refused before it is read.
     if (!JsonDepthWithin(std::string_view(text, size)) || !report.Read(text, size)) {
@@ -372,9 +377,20 @@ void ControllerSession::OnControllerMessage(const uint8_t* payload, int32_t leng
     }
     // Per-report chatter: only when an integrator asked for "debug".
     if (LogEnabled(LogLevel::kDebug)) WriteLog(LogLevel::kDebug, LogComponent(), "report: " + std::string(text, size));
+    // A venue's media library takes a long time to read, log and send: all
+    // of it happens here, without the plugin's lock, which is then taken
+    // only to hand the keys their plans. Declared before the lock, so that
+    // it (and the library it replaces) is freed after the lock is let go.
+    std::unique_ptr<MediaLibraryAnswer> library;
+    if (report.Kind() == protocol::kKindGetMediaLibs) {
+      library = std::make_unique<MediaLibraryAnswer>();
+      if (!ReadMediaLibrary(text, size, library.get())) return;  // not reached: the text was read above
+      if (const std::function<void()>* seam = libraryReadySeamForTest.load()) (*seam)();
+      if (!ForwardMediaLibrary(*library)) return;
+    }
     HostOutbox::LockedBatch decision(manager.GetHostOutbox(), &bridge.mutex);
     if (retired) return;
-    HandleControllerReport(report);
+    HandleControllerReport(report, library.get());
   } catch (...) {
     // Nothing here may end the controller link worker.
   }
@@ -410,14 +426,12 @@ bool OutputStates(int32_t s, int32_t states[2]) {
 
 }  // namespace
 
-void ControllerSession::HandleControllerReport(const ControllerReport& report) {
+void ControllerSession::HandleControllerReport(const ControllerReport& report, MediaLibraryAnswer* library) {
   using Field = ControllerReport::Field;
   // Compared as a view: the length first, no counting of the constants.
   const std::string_view kind = report.Kind();
 
-  if (kind == protocol::kKindGetMediaLibs) {
-    HandleMediaLibs(report.Document());
-  } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
+  if (kind == protocol::kKindUpdatePrePlanUsingMark) {
     outputtingPlanId = report.String(Field::kOutputtingPlanId, "");
     reported.planKnown = true;
     for (const auto& entry : bridge.contextActions) {
@@ -472,43 +486,65 @@ void ControllerSession::HandleControllerReport(const ControllerReport& report) {
     dialPresenter->VolumeReported(reported.volume);
   } else if (kind == protocol::kKindMute) {
     dialPresenter->MuteReported(reported.muted);
-  } else if (kind == protocol::kKindGetMediaLibs) {
-    keyPresenter->MediaLibsReported(report.Document());
-    dialPresenter->MediaLibsReported(report.Document());
+  } else if (library != nullptr) {
+    keyPresenter->MediaLibsReported(library->plans);
+    dialPresenter->MediaLibsReported(library->plans);
   } else if (kind == protocol::kKindUpdatePrePlanUsingMark) {
     dialPresenter->OutputtingReported(outputtingPlanId);
   }
   bridge.ShowAllStates(report.Kind());
+  if (paired && library != nullptr) bridge.pairDriver.LibraryReported(*this, library->plans);
   if (paired) bridge.pairDriver.Reported(*this, kind, report);
+  if (library != nullptr) std::swap(libraryShown, library->plans);
   // Last: a press that waited for this answer is decided from what the keys
   // now show.
   bridge.waits.Reported(id, kind);
 }
 
-void ControllerSession::HandleMediaLibs(const json& message) {
-  // Walked in place and written out once for every page: a venue's library
-  // is megabytes, and each copy of it thousands of allocations.
-  if (const json* libs = FindArrayMember(message, "MediaLibs")) {
-    for (const json& group : *libs) {
-      if (GetStringMember(group, "MediaGroup", "") != "播放预案" || GetIntMember(group, "MediaGrouptype", 0) != 8) {
-        continue;
-      }
-      const json* entries = FindArrayMember(group, "data");
-      if (entries == nullptr) continue;
-      for (const json& entry : *entries) {
-        const json* items = FindArrayMember(entry, "data");
-        if (items == nullptr) continue;
-        for (std::size_t i = 0; i < items->size(); ++i) PluginLog(kLogSource, "有名称预案数据---");
-      }
+bool ControllerSession::ForwardMediaLibrary(MediaLibraryAnswer& library) {
+  std::vector<std::string> pages;
+  {
+    MutexLock lock(&bridge.mutex);
+    if (retired) return false;
+    pages = MediaLibraryPages();
+  }
+  // The lines go out in slices, each waiting for room at the host: a venue's
+  // library logs some 170,000 of them.
+  constexpr std::size_t kLinesPerSlice = 4096;
+  for (std::size_t logged = 0; logged < library.itemLines;) {
+    manager.WaitForHostRoom();
+    HostOutbox::Batch slice(manager.GetHostOutbox());
+    const std::size_t end = std::min(library.itemLines, logged + kLinesPerSlice);
+    for (; logged < end; ++logged) PluginLog(kLogSource, "有名称预案数据---");
+  }
+  HostOutbox::Batch batch(manager.GetHostOutbox());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (i + 1 < pages.size()) {
+      manager.SendTextToPropertyInspector(actions::kPlayPrePlan, pages[i], library.pageText);
+    } else {
+      // The last page's message is built in the text itself: no copy of it.
+      manager.SendTextToPropertyInspector(actions::kPlayPrePlan, pages[i], std::move(library.pageText));
     }
   }
-  std::string text;
-  for (const auto& entry : bridge.contextActions) {
-    if (entry.second == actions::kPlayPrePlan && bridge.IsOwnKey(*this, entry.first, entry.second)) {
-      if (text.empty()) text = DumpCompact(message);
-      bridge.SendTextToPropertyInspector(actions::kPlayPrePlan, entry.first, text);
+  return true;
+}
+
+std::vector<std::string> ControllerSession::MediaLibraryPages() const {
+  // Only pages that can show it: a venue's library is megabytes, which the
+  // Stream Deck application would read and drop for every closed page, and
+  // a page that opens asks for the library anyway (LinkStatusStep). So: the
+  // open pages of this controller's pre-plan keys, and the page of the
+  // latest host event when it is one of them.
+  std::set<std::string> pages;
+  for (const OpenPages::Page& page : bridge.pages->OpenNow()) {
+    if (page.action == actions::kPlayPrePlan && bridge.IsOwnKey(*this, page.context, page.action)) {
+      pages.insert(page.context);
     }
   }
+  if (bridge.lastAction == actions::kPlayPrePlan && bridge.IsOwnKey(*this, bridge.lastContext, bridge.lastAction)) {
+    pages.insert(bridge.lastContext);
+  }
+  return std::vector<std::string>(pages.begin(), pages.end());
 }
 
 }  // namespace zq

@@ -15,16 +15,23 @@
 // event thread with the plugin's lock (bridge.mutex) held. The link's worker
 // calls the session's callbacks (OnLinkStatus, OnLinkLost, OnLinkAlive,
 // OnControllerMessage), which take that same lock, with a host batch handed
-// over before it is released, before they touch anything; the first status
+// over before it is released, before they touch anything (a media library
+// is read, logged and sent to its pages before that, on the worker without
+// the lock, from nothing the lock guards but the pages it looks up under a
+// short hold of the lock; the lock is then taken to hand over the plans,
+// report after report in the order they came); the first status
 // report of the default session runs on the main thread inside Start, before
 // the worker exists. A retired session's callbacks and dial timers do
 // nothing. The fields below are guarded by the plugin's lock; the link has
 // locks of its own, taken after it.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +43,7 @@
 #include "bridge/DialPresenter.h"
 #include "bridge/KeyPresenter.h"
 #include "bridge/KeyRelease.h"
+#include "bridge/PrePlanLibrary.h"
 #include "controller/ControllerLink.h"
 #include "controller/ControllerReport.h"
 #include "platform/Mutex.h"
@@ -128,6 +136,11 @@ class ControllerSession {
   KeyPresenter& Keys();
   DialPresenter& Dials();
 
+  // Called on the worker once a media library has been read and made ready,
+  // before its lines and its text go out (the plugin's lock is not held
+  // then); null: none. The function must outlive the reports.
+  void SetLibraryReadySeamForTest(const std::function<void()>* seam) { libraryReadySeamForTest.store(seam); }
+
   // Any thread.
   json GlobalSettingsRequest(const std::string& pluginUUID);
   ControllerLink& Link() { return link; }
@@ -164,8 +177,17 @@ class ControllerSession {
   void ResyncKeys() REQUIRES(bridge.mutex);
   // A new connection, or none: what the last one said decides no press.
   void NewConnection() REQUIRES(bridge.mutex);
-  void HandleControllerReport(const ControllerReport& report) REQUIRES(bridge.mutex);
-  void HandleMediaLibs(const json& message) REQUIRES(bridge.mutex);
+  // library: the media library of a "ZentriqMsg_GetMediaLibs" report, made
+  // ready on the worker (null for any other report); what it replaces is
+  // left in it, to be freed without the lock.
+  void HandleControllerReport(const ControllerReport& report, MediaLibraryAnswer* library) REQUIRES(bridge.mutex);
+  // A media library's log lines and its text for the pages (taken from
+  // it), on the worker without the plugin's lock (which it takes only to
+  // find the pages). False when the session is retired.
+  bool ForwardMediaLibrary(MediaLibraryAnswer& library) EXCLUDES(bridge.mutex);
+  // The settings pages that get this controller's media library, in context
+  // order.
+  std::vector<std::string> MediaLibraryPages() const REQUIRES(bridge.mutex);
   void SetStateForAction(const char* action, int32_t state) REQUIRES(bridge.mutex);
   bool OwnsLastPage() const REQUIRES(bridge.mutex);
   void Log(const std::string& line) const;
@@ -197,6 +219,9 @@ class ControllerSession {
     bool blackScreen = false;
   } saidHere GUARDED_BY(bridge.mutex);
   std::string outputtingPlanId GUARDED_BY(bridge.mutex);
+  // The plans its keys, pickers and pair show: kept here so that the
+  // library a new one replaces goes back to the worker, freed without the lock.
+  std::shared_ptr<const PrePlanLibrary> libraryShown GUARDED_BY(bridge.mutex);
   int32_t linkStatus GUARDED_BY(bridge.mutex) = -1;
   bool up GUARDED_BY(bridge.mutex) = false;
   bool retired GUARDED_BY(bridge.mutex) = false;
@@ -204,6 +229,7 @@ class ControllerSession {
   // How many link reports (OnLinkStatus calls) there have been: tells
   // whether linkStatus already belongs to the connection values in use.
   uint64_t linkReports GUARDED_BY(bridge.mutex) = 0;
+  std::atomic<const std::function<void()>*> libraryReadySeamForTest{nullptr};
 };
 
 }  // namespace zq

@@ -51,6 +51,9 @@ class DialPresenter {
   void VolumeReported(int32_t volume) { volumeDial.VolumeReported(volume); }
   void MuteReported(bool muted) { volumeDial.MuteReported(muted); }
   void MediaLibsReported(const json& message) { prePlanDial.MediaLibsReported(message); }
+  void MediaLibsReported(std::shared_ptr<const PrePlanLibrary> library) {
+    prePlanDial.MediaLibsReported(std::move(library));
+  }
   void OutputtingReported(const std::string& planId) { prePlanDial.OutputtingReported(planId); }
 
   // The payload's "ticks" as a whole number of detents: 0 when missing, not a

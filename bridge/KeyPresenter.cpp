@@ -208,13 +208,12 @@ void KeyPresenter::VolumeReported(int32_t reported) {
   }
 }
 
-void KeyPresenter::MediaLibsReported(const json& message) {
+void KeyPresenter::MediaLibsReported(std::shared_ptr<const PrePlanLibrary> reported) {
   libraryAsked = false;
   libraryKnown = true;
-  planNames.clear();
-  for (const PrePlanEntry& plan : PrePlansOf(message)) {
-    planNames.emplace(plan.id, CutToCharacters(plan.name, kMaxNameLength));
-  }
+  // The one it replaces is freed by whoever holds it last: the session frees
+  // a venue's library after it lets go of the plugin's lock.
+  library = std::move(reported);
   for (const auto& key : visibleKeys) {
     if (key.second == actions::kPlayPrePlan) ShowValue(key.first, key.second);
   }
@@ -345,8 +344,8 @@ bool KeyPresenter::AnyPrePlanKeyVisible() const {
 
 std::string KeyPresenter::PlanName(const std::string& planId) const {
   if (planId.empty()) return std::string();
-  auto found = planNames.find(planId);
-  return found == planNames.end() ? std::string() : found->second;
+  const std::size_t found = library->Find(planId);
+  return found == PrePlanLibrary::kNotFound ? std::string() : CutToCharacters((*library)[found].name, kMaxNameLength);
 }
 
 }  // namespace zq

@@ -26,12 +26,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge/KeyImages.h"
+#include "bridge/PrePlanLibrary.h"
 
 namespace zq {
 
@@ -98,7 +100,10 @@ class KeyPresenter {
 
   // Controller reports, with the values as the plugin stores them.
   void VolumeReported(int32_t volume);
-  void MediaLibsReported(const json& message);
+  // The library comes read (on the link worker, without the plugin's lock);
+  // the text form is for tests.
+  void MediaLibsReported(std::shared_ptr<const PrePlanLibrary> library);
+  void MediaLibsReported(const json& message) { MediaLibsReported(PrePlanLibrary::Of(message)); }
 
   // The title for a volume: "60%".
   static std::string VolumeTitle(int32_t volume);
@@ -149,7 +154,7 @@ class KeyPresenter {
   int32_t volume = 0;
   // Pre-plan identifier -> name (empty when the entry has no usable name);
   // valid once the controller has answered.
-  std::map<std::string, std::string> planNames;
+  std::shared_ptr<const PrePlanLibrary> library = std::make_shared<const PrePlanLibrary>(std::vector<PrePlanEntry>());
   bool libraryKnown = false;
   // A media-library query is on its way and not yet answered on this link.
   bool libraryAsked = false;

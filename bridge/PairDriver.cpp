@@ -190,7 +190,7 @@ PairFeedback::Side PairDriver::SideOf(const ControllerSession& session) const {
   side.planKnown = reported.planKnown && said.count(protocol::kKindUpdatePrePlanUsingMark) != 0;
   side.planId = session.OutputtingPlanId();
   auto library = libraries.find(session.Id());
-  if (library != libraries.end()) side.plans = &library->second;
+  if (library != libraries.end()) side.plans = &library->second->Plans();
   return side;
 }
 
@@ -233,9 +233,13 @@ void PairDriver::LinkChanged(const ControllerSession& session) {
   AskBackup(*pair);
 }
 
-void PairDriver::Reported(const ControllerSession& session, std::string_view kind, const ControllerReport& report) {
+void PairDriver::LibraryReported(const ControllerSession& session, std::shared_ptr<const PrePlanLibrary> library) {
   bridge.mutex.AssertHeld();
-  if (kind == protocol::kKindGetMediaLibs) libraries[session.Id()] = PrePlansOf(report.Document());
+  libraries[session.Id()] = std::move(library);
+}
+
+void PairDriver::Reported(const ControllerSession& session, std::string_view kind, const ControllerReport& /*report*/) {
+  bridge.mutex.AssertHeld();
   Kinds& said = fresh[session.Id()];
   if (said.find(kind) == said.end()) said.emplace(kind);
   const ControllerPair* pair = pairs.OfMain(session.Id());
@@ -328,8 +332,8 @@ std::string PairDriver::BackupCommand(const ControllerPair& pair, const std::str
   auto backupPlans = libraries.find(pair.backup);
   bool byName = false;
   const std::string backupId =
-      PairFeedback::BackupPlanId(planId, mainPlans != libraries.end() ? mainPlans->second : kNone,
-                                 backupPlans != libraries.end() ? backupPlans->second : kNone, &byName);
+      PairFeedback::BackupPlanId(planId, mainPlans != libraries.end() ? mainPlans->second->Plans() : kNone,
+                                 backupPlans != libraries.end() ? backupPlans->second->Plans() : kNone, &byName);
   if (!byName) return command;
   if (matchedByName.insert(pair.backup + '\n' + planId).second) {
     WriteLog(LogLevel::kInfo, kComponent,

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "bridge/DialClock.h"
 #include "bridge/KeyRelease.h"
 #include "bridge/PairFeedback.h"
+#include "bridge/PrePlanLibrary.h"
 
 namespace zq {
 
@@ -80,6 +82,9 @@ class PairDriver {
   void LinkChanged(const ControllerSession& session);
   // A paired controller reported (after its keys took the report).
   void Reported(const ControllerSession& session, std::string_view kind, const ControllerReport& report);
+  // A paired controller's media library, read on the link worker (before
+  // Reported for that report).
+  void LibraryReported(const ControllerSession& session, std::shared_ptr<const PrePlanLibrary> library);
 
   // The Diagnostics report's pairs: who is in charge, what differs, since.
   json Report() const;
@@ -125,7 +130,7 @@ class PairDriver {
   DialClock& clock;
   ControllerPairs pairs;
   // Media libraries of paired controllers, by id (missing: not known).
-  std::map<std::string, std::vector<PrePlanEntry>> libraries;
+  std::map<std::string, std::shared_ptr<const PrePlanLibrary>> libraries;
   // Plans the backup plays by another id (main's id, logged once).
   std::set<std::string> matchedByName;
   // The kinds each paired controller has reported on its current connection.

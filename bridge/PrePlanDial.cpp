@@ -58,50 +58,50 @@ void PrePlanDial::Rotated(const std::string& context, int32_t ticks) {
     AskForLibrary();
     return;
   }
-  if (plans.empty()) return;
+  if (plans->Empty()) return;
   Cursor& cursor = cursors[context];
-  int64_t last = static_cast<int64_t>(plans.size()) - 1;
+  int64_t last = static_cast<int64_t>(plans->Size()) - 1;
   MoveTo(cursor, static_cast<std::size_t>(std::clamp<int64_t>(static_cast<int64_t>(cursor.index) + ticks, 0, last)));
   Show(context);
 }
 
 void PrePlanDial::Pressed(const std::string& context) {
-  if (!libraryKnown || plans.empty()) {
+  if (!libraryKnown || plans->Empty()) {
     if (!libraryKnown) AskForLibrary();
     Alert(context);
     return;
   }
-  const std::string& planId = plans[cursors[context].index].id;
+  const std::string& planId = (*plans)[cursors[context].index].id;
   SendOrAlert(context, protocol::PlayPrePlanCommand(planId), planId);
 }
 
 void PrePlanDial::Tapped(const std::string& context) {
-  auto found = std::find_if(plans.begin(), plans.end(), [this](const Plan& plan) { return plan.id == outputtingId; });
-  if (outputtingId.empty() || found == plans.end()) return;
-  MoveTo(cursors[context], static_cast<std::size_t>(found - plans.begin()));
+  const std::size_t found = outputtingId.empty() ? PrePlanLibrary::kNotFound : plans->Find(outputtingId);
+  if (found == PrePlanLibrary::kNotFound) return;
+  MoveTo(cursors[context], found);
   Show(context);
 }
 
 void PrePlanDial::KeepOnItsPlan(Cursor& cursor) const {
-  if (plans.empty()) return;
-  auto same = std::find_if(plans.begin(), plans.end(), [&cursor](const Plan& plan) { return plan.id == cursor.planId; });
+  if (plans->Empty()) return;
+  const std::size_t same = plans->Find(cursor.planId);
   // Its plan is gone: stay at the same place, or the last plan when the list got shorter.
-  MoveTo(cursor, same != plans.end() ? static_cast<std::size_t>(same - plans.begin())
-                                     : std::min(cursor.index, plans.size() - 1));
+  MoveTo(cursor, same != PrePlanLibrary::kNotFound ? same : std::min(cursor.index, plans->Size() - 1));
 }
 
 void PrePlanDial::MoveTo(Cursor& cursor, std::size_t index) const {
   cursor.index = index;
-  cursor.planId = plans[index].id;
+  cursor.planId = (*plans)[index].id;
 }
 
 // ---------------------------------------------------------------------------
 // Controller reports
 
-void PrePlanDial::MediaLibsReported(const json& message) {
+void PrePlanDial::MediaLibsReported(std::shared_ptr<const PrePlanLibrary> library) {
   libraryKnown = true;
   libraryAsked = false;
-  plans = PlansOf(message);
+  // The one it replaces is freed by whoever holds it last (see KeyPresenter).
+  plans = std::move(library);
   for (auto& cursor : cursors) KeepOnItsPlan(cursor.second);
   ShowAll();
 }
@@ -116,12 +116,13 @@ void PrePlanDial::OutputtingReported(const std::string& planId) {
 
 std::string PrePlanDial::LivePayload(const std::string& context) {
   if (!libraryKnown) return Payload("", texts.loading, "");
-  if (plans.empty()) return Payload("", texts.noPlans, "");
+  if (plans->Empty()) return Payload("", texts.noPlans, "");
   const Cursor& cursor = cursors[context];
-  const Plan& plan = plans[cursor.index];
-  std::string position = std::to_string(cursor.index + 1) + "/" + std::to_string(plans.size());
+  const PrePlanEntry& plan = (*plans)[cursor.index];
+  std::string position = std::to_string(cursor.index + 1) + "/" + std::to_string(plans->Size());
   std::string mark = plan.id == outputtingId ? "● " + texts.outputting : std::string();
-  return Payload(mark, plan.name.empty() ? texts.unnamed : plan.name, position);
+  const std::string name = StripText(plan.name, kMaxNameCharacters);
+  return Payload(mark, name.empty() ? texts.unnamed : name, position);
 }
 
 std::string PrePlanDial::OfflinePayload(const std::string&) { return Payload("", texts.offline, ""); }

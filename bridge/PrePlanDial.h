@@ -14,10 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bridge/DialKind.h"
+#include "bridge/PrePlanLibrary.h"
 
 namespace zq {
 
@@ -31,7 +33,10 @@ class PrePlanDial : public DialKind {
 
   PrePlanDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips);
 
-  void MediaLibsReported(const json& message);
+  // The library comes read (on the link worker, without the plugin's lock);
+  // the text form is for tests.
+  void MediaLibsReported(std::shared_ptr<const PrePlanLibrary> library);
+  void MediaLibsReported(const json& message) { MediaLibsReported(PrePlanLibrary::Of(message)); }
   void OutputtingReported(const std::string& planId);
 
   // The pre-plans of a media-library answer, in the library's order, each
@@ -67,7 +72,8 @@ class PrePlanDial : public DialKind {
   std::string Payload(const std::string& mark, const std::string& name, const std::string& position) const;
 
   std::map<std::string, Cursor> cursors;
-  std::vector<Plan> plans;
+  // Shared with the keys: the names are made fit for the strip when shown.
+  std::shared_ptr<const PrePlanLibrary> plans = std::make_shared<const PrePlanLibrary>(std::vector<PrePlanEntry>());
   bool libraryKnown = false;
   bool libraryAsked = false;
   std::string outputtingId;

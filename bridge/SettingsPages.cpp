@@ -24,6 +24,11 @@ void SettingsPages::Disappeared(const std::string& context) {
   open.Disappear(context);
 }
 
+std::vector<OpenPages::Page> SettingsPages::OpenNow() const {
+  bridge.mutex.AssertHeld();
+  return open.List();
+}
+
 bool SettingsPages::ShowsList(const std::string& context) const {
   bridge.mutex.AssertHeld();
   return listSeen || bridge.sessions.size() > 1 || bridge.targets.count(context) != 0;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,8 @@ class SettingsPages {
   // link's reason, the Diagnostics section), which would otherwise fill the
   // log with its own traces.
   void SendQuietly(const std::string& action, const std::string& context, const json& payload);
+  // The pages open now, the oldest first.
+  std::vector<OpenPages::Page> OpenNow() const;
 
  private:
   bool ShowsList(const std::string& context) const REQUIRES(bridge.mutex);

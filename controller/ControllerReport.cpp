@@ -256,21 +256,25 @@ class ControllerReport::Events {
 };
 
 bool ControllerReport::Read(const char* text, std::size_t length) {
+  const bool keep = keepLibraryDocument;
   *this = ControllerReport();
+  keepLibraryDocument = keep;
   Events plainEvents(*this);
   if (PlainScan<Events>(text, length, plainEvents).Run()) return Finish(text, length);
   *this = ControllerReport();
+  keepLibraryDocument = keep;
   Events events(*this);
   if (!json::sax_parse(text, text + length, &events, json::input_format_t::json, /*strict=*/true,
                        /*ignore_comments=*/true)) {
     *this = ControllerReport();
+    keepLibraryDocument = keep;
     return false;
   }
   return Finish(text, length);
 }
 
 bool ControllerReport::Finish(const char* text, std::size_t length) {
-  if (std::string_view(kind) == protocol::kKindGetMediaLibs) {
+  if (keepLibraryDocument && std::string_view(kind) == protocol::kKindGetMediaLibs) {
     document = json::parse(text, text + length, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
   }
   return true;

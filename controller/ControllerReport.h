@@ -8,7 +8,8 @@
 // object that set keys and dials. Where a member appears twice the last one
 // counts, as in the full parse, and a member of the wrong type reads as its
 // fallback, as the JSON helpers do on a document. A media-library report is passed on whole
-// (to the settings pages), so for that kind Read also keeps the document.
+// (to the settings pages), so for that kind Read also keeps the document,
+// unless the caller reads the library from the text itself.
 //
 // A plain value: one thread at a time (the link worker, per report).
 
@@ -29,6 +30,9 @@ class ControllerReport {
 
   // False when text is not one valid JSON text; the report is then empty.
   bool Read(const char* text, std::size_t length);
+  // false: a media-library report keeps no document either (its reader
+  // reads the text itself). Kept across reads; true at first.
+  void KeepLibraryDocument(bool keep) { keepLibraryDocument = keep; }
 
   // The "ZentriqMsg" string, or "" when it is missing or not a string.
   const std::string& Kind() const { return kind; }
@@ -62,6 +66,7 @@ class ControllerReport {
   std::string kind;
   Value fields[static_cast<int>(Field::kCount)];
   json document;
+  bool keepLibraryDocument = true;
 };
 
 }  // namespace zq

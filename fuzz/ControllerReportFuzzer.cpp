@@ -1,7 +1,8 @@
 // Reads arbitrary texts as controller reports and checks the reader against
 // a full parse of the same text: the same texts are valid, and the kind and
 // every member of "data" read the same as the JSON helpers read them from
-// the document.
+// the document; and the media-library reader (any text, whatever its kind)
+// against the walk of the same document.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "bridge/PrePlanLibrary.h"
 #include "controller/ControllerReport.h"
 
 namespace {
@@ -51,5 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   const bool libraries = report.Kind() == "ZentriqMsg_GetMediaLibs";
   Check(libraries ? report.Document() == document : report.Document().is_null());
+  // The one-pass reader of a media library against the walk of the document.
+  zq::MediaLibraryAnswer library;
+  Check(zq::ReadMediaLibrary(text, size, &library));
+  const zq::MediaLibraryAnswer walked = zq::PrepareMediaLibrary(document);
+  Check(library.pageText == walked.pageText && library.itemLines == walked.itemLines);
+  Check(library.plans->Size() == walked.plans->Size());
+  for (std::size_t i = 0; i < library.plans->Size(); ++i) {
+    Check((*library.plans)[i].id == (*walked.plans)[i].id && (*library.plans)[i].name == (*walked.plans)[i].name);
+  }
   return 0;
 }

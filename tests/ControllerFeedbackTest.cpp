@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 #include "bridge/ControllerSession.h"
 #include "bridge/KeyRelease.h"
 #include "bridge/ZentriqActions.h"
 #include "ManagerHarness.h"
 #include "controller/ControllerProtocol.h"
+#include "tools/LargeMediaLibrary.h"
 
 namespace zq {
 namespace {
@@ -45,6 +51,16 @@ class ControllerFeedbackTest : public ::testing::Test {
     EXPECT_GE(h.host.WaitForMessage([](const std::string& t) { return IsLog(t, "end-of-report"); }, from), 0);
     std::vector<std::string> texts = h.host.Messages();
     return std::vector<std::string>(texts.begin() + from, texts.end() - 1);
+  }
+
+  // Sends a host event and waits until the bridge holds it as the latest
+  // (HostEvent's barrier would be the latest instead).
+  void LatestEvent(const std::string& text, const std::string& context) {
+    h.host.SendText(text);
+    for (int i = 0; i < 3000 && h.plugin.SnapshotForTest().lastContext != context; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(h.plugin.SnapshotForTest().lastContext, context);
   }
 
   ManagerHarness h{/*withController=*/false};
@@ -122,31 +138,86 @@ TEST_F(ControllerFeedbackTest, TextsThatAreNotJsonAreLoggedAsDataErrors) {
             "{\"event\":\"logMessage\",\"payload\":{\"message\":\"ESDConnectionManager.cpp: \xEF\xBF\xBD\xEF\xBF\xBD{\"}}");
 }
 
-TEST_F(ControllerFeedbackTest, MediaLibrariesAreLoggedAndForwardedToEveryPrePlanKey) {
+TEST_F(ControllerFeedbackTest, MediaLibrariesAreLoggedAndForwardedToOpenPrePlanPages) {
+  // No more attempts of the unreachable link: an open page would get their
+  // news between the report's texts.
+  h.Session().Stop();
+  // p1's page is open, p2's is not, and p3's is the latest event's.
+  h.HostEvent(Event("propertyInspectorDidAppear", actions::kPlayPrePlan, "p1"));
+  LatestEvent(Event("didReceiveSettings", actions::kPlayPrePlan, "p3", R"({"settings":{"planIdentifier":"B"}})"), "p3");
   const std::string answer =
       R"({"ZentriqMsg":"ZentriqMsg_GetMediaLibs","MediaLibs":[)"
       R"({"MediaGroup":"其他","MediaGrouptype":8,"data":[{"isGroup":true,"name":"x","data":[{"id":"1"}]}]},)"
       R"({"MediaGroup":"播放预案","MediaGrouptype":8,"data":[)"
       R"({"isGroup":true,"name":"e1","data":[{"isGroup":false,"name":"a","id":"1","type":1},{"id":"2"},{"id":"3"}]},)"
       R"({"isGroup":true,"name":"e2","data":[]},{"name":"no data"}]}]})";
-  std::vector<std::string> texts = Report(answer);
   const std::string forwarded = nlohmann::json::parse(answer).dump();
-  std::vector<std::string> expected(3, R"({"event":"logMessage","payload":{"message":"ESDConnectionManager.cpp: 有名称预案数据---"}})");
-  for (const char* context : {"p1", "p2", "p3"}) {
-    expected.push_back(R"({"action":"net.quorvel.zentriq.playpreplan.sdplugin","context":")" + std::string(context) +
-                       R"(","event":"sendToPropertyInspector","payload":)" + forwarded + "}");
-    for (const std::string& line : {std::string("inContext"), std::string(context), std::string(actions::kPlayPrePlan),
-                                    std::string(actions::kPlayPrePlan)}) {
-      expected.push_back("{\"event\":\"logMessage\",\"payload\":{\"message\":\"ESDConnectionManager.cpp: " + line + "\"}}");
+  auto expectedFor = [&forwarded](std::size_t planLines, std::vector<std::string> contexts) {
+    std::vector<std::string> expected(planLines,
+                                      R"({"event":"logMessage","payload":{"message":"ESDConnectionManager.cpp: 有名称预案数据---"}})");
+    for (const std::string& context : contexts) {
+      expected.push_back(R"({"action":"net.quorvel.zentriq.playpreplan.sdplugin","context":")" + context +
+                         R"(","event":"sendToPropertyInspector","payload":)" + forwarded + "}");
+      for (const std::string& line : {std::string("inContext"), context, std::string(actions::kPlayPrePlan),
+                                      std::string(actions::kPlayPrePlan)}) {
+        expected.push_back("{\"event\":\"logMessage\",\"payload\":{\"message\":\"ESDConnectionManager.cpp: " + line +
+                           "\"}}");
+      }
     }
-  }
-  EXPECT_EQ(texts, expected);
+    return expected;
+  };
+  EXPECT_EQ(Report(answer), expectedFor(3, {"p1", "p3"}));
+
+  // A page that closed gets no more; the latest event's still does.
+  h.HostEvent(Event("propertyInspectorDidDisappear", actions::kPlayPrePlan, "p1"));
+  LatestEvent(Event("didReceiveSettings", actions::kPlayPrePlan, "p3", R"({"settings":{"planIdentifier":"B"}})"), "p3");
+  EXPECT_EQ(Report(answer), expectedFor(3, {"p3"}));
+
+  // The latest event's page of another kind of key gets none.
+  LatestEvent(Event("didReceiveSettings", actions::kGlobalMute, "m1"), "m1");
+  EXPECT_EQ(Report(answer), expectedFor(3, {}));
 
   // Without "MediaLibs" the answer is still forwarded, and nothing is logged
   // about pre-plans.
-  texts = Report(R"({"ZentriqMsg":"ZentriqMsg_GetMediaLibs"})");
-  ASSERT_EQ(texts.size(), 15u);
+  h.HostEvent(Event("propertyInspectorDidAppear", actions::kPlayPrePlan, "p2"));
+  std::vector<std::string> texts = Report(R"({"ZentriqMsg":"ZentriqMsg_GetMediaLibs"})");
+  ASSERT_EQ(texts.size(), 5u);
   EXPECT_NE(texts[0].find("sendToPropertyInspector"), std::string::npos);
+  EXPECT_NE(texts[0].find("\"context\":\"p2\""), std::string::npos);
+}
+
+TEST_F(ControllerFeedbackTest, HostEventsAreHandledWhileALibraryIsMadeReady) {
+  h.HostEvent(Event("propertyInspectorDidAppear", actions::kPlayPrePlan, "p1"));
+  const std::string library = tools::LargeMediaLibrary(200000);
+  // The worker has read the library and not yet applied it: a host event
+  // that needs the plugin's lock is handled meanwhile (HostEvent's barrier
+  // also takes that lock on this thread, the worker's).
+  bool handled = false;
+  const std::function<void()> seam = [this, &handled] {
+    // Held here, the lock would also stop the host event thread.
+    bool free = false;
+    if (h.plugin.mutex.TryLock()) {
+      free = true;
+      h.plugin.mutex.Unlock();
+    }
+    ASSERT_TRUE(free);
+    h.HostEvent(Event("willAppear", actions::kGlobalVolume, "v9"));
+    handled = h.plugin.SnapshotForTest().contextActions.count("v9") == 1;
+  };
+  h.Session().SetLibraryReadySeamForTest(&seam);
+  const std::vector<std::string> texts = Report(library);
+  h.Session().SetLibraryReadySeamForTest(nullptr);
+  EXPECT_TRUE(handled);
+
+  // The library still went out whole: a line per plan, then the open page.
+  const std::string planLine = R"({"event":"logMessage","payload":{"message":"ESDConnectionManager.cpp: 有名称预案数据---"}})";
+  const auto forward = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.rfind(R"({"action":"net.quorvel.zentriq.playpreplan.sdplugin","context":"p1","event":"sendToPropertyInspector","payload":{"MediaLibs")",
+                       0) == 0;
+  });
+  ASSERT_NE(forward, texts.end());
+  EXPECT_EQ(static_cast<std::size_t>(std::count(texts.begin(), forward, planLine)), tools::LargeMediaLibraryPlans(200000));
+  EXPECT_EQ(std::count(forward, texts.end(), planLine), 0);
 }
 
 TEST_F(ControllerFeedbackTest, KeysThatDisappearedStillGetReports) {

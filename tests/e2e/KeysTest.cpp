@@ -185,11 +185,18 @@ TEST_F(PluginKeys, InspectorLearnsLinkStatusAndPrePlanInspectorAsksForMediaLibra
   EXPECT_EQ(S().ControllerSince(controllerMark), std::vector<std::string>{kQueryMediaLibs});
 }
 
-TEST_F(PluginKeys, MediaLibraryAnswerReachesEveryPrePlanInspector) {
+TEST_F(PluginKeys, MediaLibraryAnswerReachesOpenPrePlanPagesAndTheLatestEventsPage) {
   std::size_t controllerMark = S().Controller().MessageCount();
   S().WillAppear(kPlayPrePlan, "libs-plan-b", {{"planIdentifier", "p-2"}});
   S().WillAppear(kPlayPrePlan, "libs-plan-a", {{"planIdentifier", "p-1"}});
-  ASSERT_TRUE(S().Controller().WaitForMessageCount(controllerMark + 2, kWait));
+  S().WillAppear(kPlayPrePlan, "libs-plan-c", {{"planIdentifier", "p-3"}});
+  // a's page opens (it asks for the library); b's stays closed; a release of
+  // c is the latest event, seen at the controller.
+  S().InspectorAppears(kPlayPrePlan, "libs-plan-a");
+  ASSERT_GE(S().WaitController(kQueryMediaLibs, controllerMark), 0);
+  controllerMark = S().Controller().MessageCount();
+  S().KeyUp(kPlayPrePlan, "libs-plan-c");
+  ASSERT_TRUE(S().Controller().WaitForMessageCount(controllerMark + 1, kWait));
 
   // A pre-plan group with entries of three and zero items, and a group of
   // another kind whose item must not count.
@@ -216,17 +223,16 @@ TEST_F(PluginKeys, MediaLibraryAnswerReachesEveryPrePlanInspector) {
   std::size_t hostMark = S().Host().MessageCount();
   S().SendController(answer);
   std::vector<std::string> expected(3, LogLine(kManagerFile, kPrePlanItem));
-  const std::vector<std::string> inspectors = S().ContextsOf(kPlayPrePlan);
-  ASSERT_GE(inspectors.size(), 2u);
-  for (const std::string& context : inspectors) {
-    expected = Concat(expected, InspectorLines(kPlayPrePlan, context, forwarded));
-  }
+  expected = Concat(expected, InspectorLines(kPlayPrePlan, "libs-plan-a", forwarded));
+  expected = Concat(expected, InspectorLines(kPlayPrePlan, "libs-plan-c", forwarded));
   EXPECT_GE(S().WaitHostSequence(hostMark, expected), 0);
 
   long synced = S().SyncController();
   ASSERT_GE(synced, 0);
   std::vector<std::string> since = S().HostSince(hostMark);
   EXPECT_EQ(std::count(since.begin(), since.end(), LogLine(kManagerFile, kPrePlanItem)), 3);
+  // A closed page gets none: it asks when it opens.
+  EXPECT_EQ(std::count(since.begin(), since.end(), ToInspector(kPlayPrePlan, "libs-plan-b", forwarded)), 0);
 }
 
 TEST_F(PluginKeys, ControllerTextThatIsNotJsonIsLoggedAsDataError) {
