@@ -61,9 +61,10 @@ class ShowLock {
   // gets the alert).
   bool Blocks(const std::string& context, const KeySettings& settings, bool alert);
 
-  // The lock key's press and release.
-  void LockKeyDown(const std::string& context);
-  void LockKeyUp(const std::string& context);
+  // The lock key's press and release, read by the host link at atMs: the
+  // unlocking hold is measured between those times (see KeyGuard).
+  void LockKeyDown(const std::string& context, int64_t atMs);
+  void LockKeyUp(const std::string& context, int64_t atMs);
 
   // The plugin registered under this id (the context of setGlobalSettings).
   void Connected(const std::string& pluginUuid) { this->pluginUuid = pluginUuid; }

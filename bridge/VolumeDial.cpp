@@ -46,46 +46,49 @@ int32_t VolumeDial::StepAt(const std::string& context) const {
   return step == steps.end() ? kDefaultStep : step->second;
 }
 
-void VolumeDial::Turn(const std::string& context, int32_t ticks, int32_t step) {
+void VolumeDial::Turn(const std::string& context, int32_t ticks, int32_t step, int64_t atMs) {
   if (!volumeKnown) {
     // No base to add the ticks to: guessing one could blast the room.
     Ask(protocol::kQueryVolume);
     Alert(context);
     return;
   }
-  lastTickMs = clock.NowMs();
+  lastTickMs = atMs;
   turnedBy = context;
   int64_t next = int64_t{volume} + int64_t{ticks} * step;
   next = std::clamp<int64_t>(next, 0, 100);
   if (next == volume) return;
   volume = static_cast<int32_t>(next);
   ShowAll();
-  SendOrSchedule();
+  SendOrSchedule(atMs);
 }
 
-void VolumeDial::SendOrSchedule() {
+void VolumeDial::SendOrSchedule(int64_t atMs) {
   // A queued trailing command will carry this value too.
   if (trailingQueued) return;
-  int64_t wait = sentAtMs + kSendIntervalMs - clock.NowMs();
-  if (!sentAny || wait <= 0) {
-    SendVolume();
+  const int64_t dueMs = sentAtMs + kSendIntervalMs;
+  if (!sentAny || atMs >= dueMs) {
+    SendVolume(atMs);
     return;
   }
-  trailingQueued = clock.RunAfter(wait, [this] { SendTrailing(); });
-  if (!trailingQueued) SendVolume();
+  // Due by the turns' times; the timer counts from now (a turn handled
+  // late finds its trailing command due at once).
+  const int64_t wait = dueMs - clock.NowMs();
+  trailingQueued = clock.RunAfter(wait > 0 ? wait : 0, [this] { SendTrailing(); });
+  if (!trailingQueued) SendVolume(atMs);
 }
 
 void VolumeDial::SendTrailing() {
   trailingQueued = false;
-  if (volume != sentVolume) SendVolume();
+  if (volume != sentVolume) SendVolume(clock.NowMs());
 }
 
-void VolumeDial::SendVolume() {
+void VolumeDial::SendVolume(int64_t atMs) {
   // Dropped while the link is down; the strip already shows it.
   SendCommand(turnedBy, protocol::VolumeCommand(volume));
   sentAny = true;
   sentVolume = volume;
-  sentAtMs = clock.NowMs();
+  sentAtMs = atMs;
 }
 
 void VolumeDial::Pressed(const std::string& context) {

@@ -46,7 +46,7 @@ class DialPresenterTest : public ::testing::Test {
   }
 
   void Event(const std::string& event, const std::string& action, const std::string& context, json payload) {
-    dials.HostEvent(event, action, context, payload);
+    dials.HostEvent(event, action, context, payload, clock.now);
   }
   void Appear(const std::string& action, const std::string& context, const json& settings = json::object()) {
     Event("willAppear", action, context, {{"controller", "Encoder"}, {"settings", settings}});
@@ -168,9 +168,9 @@ TEST_F(DialPresenterTest, VolumeStepComesFromTheSettingAndTheValueStaysInRange) 
     };
     LockedStrips noLock([](const std::string&) { return false; });
     DialPresenter caseDials(outputs, DialTexts(), caseClock, noLock);
-    caseDials.HostEvent("willAppear", actions::kDialVolume, "v", {{"settings", c.settings}});
+    caseDials.HostEvent("willAppear", actions::kDialVolume, "v", {{"settings", c.settings}}, caseClock.now);
     caseDials.VolumeReported(c.start);
-    caseDials.HostEvent("dialRotate", "", "v", {{"ticks", c.ticks}});
+    caseDials.HostEvent("dialRotate", "", "v", {{"ticks", c.ticks}}, caseClock.now);
     EXPECT_EQ(sent.back(), protocol::VolumeCommand(c.expected)) << c.settings.dump() << " " << c.ticks;
   }
 }
