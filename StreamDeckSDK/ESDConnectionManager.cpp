@@ -230,6 +230,7 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl, HostClient::me
   }
   event.stampMs = stampMs;
   waiting.push_back(std::move(event));
+  framesRead.fetch_add(1, std::memory_order_relaxed);
   HandleWaiting();
 }
 

@@ -35,6 +35,7 @@
 //
 // Locks: the lock order is written at ESDBasePlugin::mutex.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -115,6 +116,8 @@ class ESDConnectionManager {
 
   // Milliseconds of the steady clock: the stamps' clock.
   static int64_t SteadyNowMs();
+  // Text frames the event loop has read and stamped (for tests).
+  uint64_t HostFramesReadForTest() const { return framesRead.load(); }
 
   // Stops the plugin's threads and waits for them (start-up does this after
   // Run has returned).
@@ -169,6 +172,7 @@ class ESDConnectionManager {
   std::deque<Waiting> waiting;                 // event loop thread only
   std::unique_ptr<asio::steady_timer> lockRetry;  // event loop thread only; made on first use
   bool lockRetryArmed = false;                 // event loop thread only
+  std::atomic<uint64_t> framesRead{0};
   // The action each context came with in its latest host event, for the
   // diagnostic lines of SendToPropertyInspector. A leaf lock: the plugin's
   // threads send to the inspector too.

@@ -126,6 +126,39 @@ TEST_F(KeyGuardTest, AHoldIgnoresASecondKeyDownAndAKeyUpWithoutOne) {
   EXPECT_EQ(sent.size(), 1u);
 }
 
+// A busy plugin handles a key's events late, and its timers with them
+// (Stall): what counts is when the host link read each event. A release read
+// before the hold's time sends nothing however late it is handled; one read
+// after it sends once, from the release when the timer could not run yet.
+TEST_F(KeyGuardTest, AHoldIsTimedByWhenItsEventsWereReadNotWhenTheyWereHandled) {
+  const KeySettings hold = Guarded(kBlack, R"({"guard":"hold","holdMs":300})");
+  struct Case {
+    const char* name;
+    bool pressWaits;  // the press too waited until the release was handled
+    int64_t releaseReadAfterMs;
+    std::size_t sent;
+  };
+  const Case cases[] = {
+      {"a 50 ms brush handled 500 ms after its press", false, 50, 0},
+      {"a 400 ms hold handled 500 ms after its press", false, 400, 1},
+      {"a 50 ms brush whose press also waited 500 ms", true, 50, 0},
+      {"a 400 ms hold whose press also waited 500 ms", true, 400, 1},
+      {"a release read at the hold's time", false, 300, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    const int64_t pressReadAt = clock.now;
+    if (c.pressWaits) clock.Stall(500);
+    guard.KeyDown(kBlack, "k", hold, kPress, pressReadAt);
+    if (!c.pressWaits) clock.Stall(500);
+    EXPECT_TRUE(guard.KeyUp(kBlack, "k", hold, kPress, pressReadAt + c.releaseReadAfterMs));
+    clock.Advance(5000);  // the timers that waited behind the release
+    EXPECT_EQ(sent.size(), c.sent);
+    EXPECT_FALSE(guard.Busy("k"));
+  }
+}
+
 TEST_F(KeyGuardTest, ADoublePressFiresOnlyWithinItsWindow) {
   const KeySettings twice = Guarded(kOutputsOff, R"({"guard":"double","windowMs":2000})");
   EXPECT_TRUE(guard.KeyUp(kOutputsOff, "k", twice, kPress, clock.now));
@@ -144,6 +177,40 @@ TEST_F(KeyGuardTest, ADoublePressFiresOnlyWithinItsWindow) {
   guard.KeyUp(kOutputsOff, "k", twice, kPress, clock.now);
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(images.size(), 3u);
+}
+
+TEST_F(KeyGuardTest, ADoublePressIsTimedByWhenItsReleasesWereRead) {
+  const KeySettings twice = Guarded(kOutputsOff, R"({"guard":"double","windowMs":2000})");
+  struct Case {
+    const char* name;
+    int64_t firstWaitsMs;  // how long the first release waited to be handled
+    int64_t secondReadAfterMs;
+    bool secondWaits;  // handled only after the window's timer was due
+    bool sent;
+  };
+  const Case cases[] = {
+      {"read again 1900 ms after, handled 2500 ms after", 0, 1900, true, true},
+      {"the first handled 1500 ms late, read again 2100 ms after it", 1500, 2100, false, false},
+      {"the first handled 1500 ms late, read again 1900 ms after it", 1500, 1900, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    const int64_t firstReadAt = clock.now;
+    clock.Stall(c.firstWaitsMs);
+    guard.KeyUp(kOutputsOff, "k", twice, kPress, firstReadAt);
+    const int64_t secondReadAt = firstReadAt + c.secondReadAfterMs;
+    if (c.secondWaits) {
+      clock.Stall(secondReadAt + 600 - clock.now);
+    } else {
+      clock.Advance(secondReadAt - clock.now);
+    }
+    guard.KeyUp(kOutputsOff, "k", twice, kPress, secondReadAt);
+    EXPECT_EQ(sent.size(), c.sent ? 1u : 0u);
+    // Armed again by a second press out of the window: let it lapse.
+    clock.Advance(5000);
+    EXPECT_FALSE(guard.Busy("k"));
+  }
 }
 
 TEST_F(KeyGuardTest, TwoGuardedKeysAreInProgressAtOnce) {
@@ -307,6 +374,37 @@ TEST_F(ShowLockTest, OnlyAHoldOfTwoSecondsUnlocks) {
     if (m["event"] == "setImage" && m["context"] == "plain") restoredPlain = m["payload"] == json::object();
   }
   EXPECT_TRUE(restoredPlain);
+}
+
+TEST_F(ShowLockTest, TheUnlockingHoldIsTimedByWhenItsEventsWereRead) {
+  lock.Appeared(actions::kShowLock, "lock", Guarded(actions::kShowLock, "{}"));
+  struct Case {
+    const char* name;
+    bool pressWaits;  // the press too waited until the release was handled
+    int64_t releaseReadAfterMs;
+    bool unlocked;
+  };
+  const Case cases[] = {
+      {"let go after 1500 ms, handled 2500 ms after the press", false, 1500, false},
+      {"let go after 1500 ms, the press handled 2500 ms late too", true, 1500, false},
+      {"let go after 2100 ms, the press handled 2500 ms late too", true, 2100, true},
+      {"let go after 2100 ms, handled 2500 ms after the press", false, 2100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!lock.Locked()) {
+      lock.LockKeyDown("lock", clock.now);
+      lock.LockKeyUp("lock", clock.now);
+    }
+    ASSERT_TRUE(lock.Locked());
+    const int64_t pressReadAt = clock.now;
+    if (c.pressWaits) clock.Stall(2500);
+    lock.LockKeyDown("lock", pressReadAt);
+    if (!c.pressWaits) clock.Stall(2500);
+    lock.LockKeyUp("lock", pressReadAt + c.releaseReadAfterMs);
+    clock.Advance(5000);
+    EXPECT_EQ(lock.Locked(), !c.unlocked);
+  }
 }
 
 TEST_F(ShowLockTest, TheGlobalSettingsBringTheLockAndAreNeverWrittenPartly) {
