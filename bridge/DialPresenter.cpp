@@ -14,7 +14,7 @@ DialPresenter::DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, Dia
       baseTexts(texts),
       texts(std::move(texts)),
       volumeDial(this->outputs, this->texts, lockedStrips, clock),
-      pageTurnDial(this->outputs, this->texts, lockedStrips, clock),
+      pageTurnDial(this->outputs, this->texts, lockedStrips),
       prePlanDial(this->outputs, this->texts, lockedStrips) {}
 
 int32_t DialPresenter::TicksOf(const json& payload) {

@@ -9,9 +9,8 @@
 
 namespace zq {
 
-PageTurnDial::PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips,
-                           DialClock& clock)
-    : DialKind(actions::kDialTurnPage, outputs, texts, lockedStrips), clock(clock) {}
+PageTurnDial::PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips)
+    : DialKind(actions::kDialTurnPage, outputs, texts, lockedStrips) {}
 
 void PageTurnDial::Rotated(const std::string& context, int32_t ticks, int64_t atMs) {
   bool next = ticks > 0;

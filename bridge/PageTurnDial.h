@@ -11,7 +11,6 @@
 #include <deque>
 #include <string>
 
-#include "bridge/DialClock.h"
 #include "bridge/DialKind.h"
 
 namespace zq {
@@ -21,7 +20,7 @@ class PageTurnDial : public DialKind {
   static constexpr int64_t kWindowMs = 1000;
   static constexpr std::size_t kMaxPerWindow = 10;
 
-  PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips, DialClock& clock);
+  PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips);
 
  protected:
   void Appeared(const std::string&, const json&) override {}
@@ -38,7 +37,6 @@ class PageTurnDial : public DialKind {
   bool TakeSlot(int64_t atMs);
   std::string Payload(const std::string& value) const;
 
-  DialClock& clock;
   Direction lastDirection = Direction::kNone;
   std::deque<int64_t> sentAtMs;  // the turns' times of the sends within the last window, oldest first
 };

@@ -140,19 +140,24 @@ TEST_F(Guards, AHeldKeyIsTimedByWhenItsEventsArrivedWhileALargeLibraryIsHandled)
     return count;
   };
 
+  // Twice: a brush whose press was handled just before the library took
+  // the lock, and its release read while it is held, is the one that counts.
   mark = S().Controller().MessageCount();
-  std::size_t hostMark = S().Host().MessageCount();
-  S().SendController(library);
-  const auto until = std::chrono::steady_clock::now() + kWait;
+  std::size_t hostMark = 0;
   int brushes = 0;
-  while (!reachedPage(hostMark, std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < until) {
-    KeyDown(kBlackScreen, "busy-black");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    S().KeyUp(kBlackScreen, "busy-black");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ++brushes;
+  for (int round = 0; round < 2; ++round) {
+    hostMark = S().Host().MessageCount();
+    S().SendController(library);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!reachedPage(hostMark, std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < until) {
+      KeyDown(kBlackScreen, "busy-black");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      S().KeyUp(kBlackScreen, "busy-black");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ++brushes;
+    }
+    ASSERT_TRUE(reachedPage(hostMark, kWait));
   }
-  ASSERT_TRUE(reachedPage(hostMark, kWait));
   EXPECT_GT(brushes, 0);
   EXPECT_EQ(blackScreenCommands(ControllerAfterSync(mark)), 0) << brushes << " brushes";
 
