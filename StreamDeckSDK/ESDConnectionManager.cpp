@@ -245,7 +245,8 @@ void ESDConnectionManager::RunLocked(std::function<void()> task) {
 void ESDConnectionManager::HandleWaiting() {
   while (!waiting.empty()) {
     // Declared first, so that the log writer is woken last: after the
-    // handler's controller commands and its host messages are out.
+    // handler's controller commands and its host messages are out, and the
+    // lock is let go.
     DeferredLogWake logAfterwards;
     if (waiting.size() >= kMaxWaiting) {
       plugin->mutex.Lock();
@@ -278,7 +279,8 @@ void ESDConnectionManager::HandleFirstWaiting() {
     }
   } catch (...) {
     // A host message or task that raises while handled is dropped; what was
-    // done before the failure stays done.
+    // done before the failure stays done (a failing task must not end the
+    // host event loop).
   }
 }
 
@@ -300,11 +302,14 @@ void ESDConnectionManager::HandleHostText(const std::string& text) {
   if (plugin == nullptr) return;
   try {
     json message = json::parse(text);
+    // Declared first, so that the log writer is woken last: after the
+    // handler's controller commands and its host messages are out.
     DeferredLogWake logAfterwards;
     HostOutbox::LockedBatch decision(outbox, &plugin->mutex);
     DispatchHostEvent(message, stampMs);
   } catch (...) {
-    // As for a host message read by the loop.
+    // A host message that fails to parse or raises while handled is dropped;
+    // what was done before the failure stays done.
   }
 }
 

@@ -174,7 +174,8 @@ class HostOutbox {
 
  private:
   void LockReleased() {
-    if (lockWanted.load(std::memory_order_relaxed) && lockWanted.exchange(false) && lockReleaseHook) lockReleaseHook();
+    // A plain load first: a release nobody waits for costs no write.
+    if (lockWanted.load() && lockWanted.exchange(false) && lockReleaseHook) lockReleaseHook();
   }
   void PostFrame(int opcode, const std::string& payload) EXCLUDES(mutex);
   // Queues a frame outside any batch and hands it over.

@@ -396,7 +396,8 @@ void ControllerBridge::KeyUpWithoutAction(const std::string& action, const std::
                                           const std::string&) {
   mutex.AssertHeld();
   if (sessions.empty()) return;  // not attached to a host connection yet: no controllers
-  if (!gate.TakesRelease(action, context, payload, eventStampMs)) Release(action, context, KeyRelease::Press::Of(payload));
+  if (gate.TakesRelease(action, context, payload, eventStampMs)) return;
+  Release(action, context, KeyRelease::Press::Of(payload));
 }
 
 std::vector<std::string> ControllerBridge::Release(const std::string& action, const std::string& context,
