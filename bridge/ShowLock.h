@@ -7,7 +7,8 @@
 // such a dial's strip is drawn again at once whenever the lock or its
 // settings change (LockedStrips decides its look). The
 // lock key ("Show Lock") locks at once when pressed and unlocks only when held
-// for kUnlockMs (the ring fills meanwhile, through the KeyGuard it is given);
+// for kUnlockMs, measured between the times the host link read its press and
+// release (the ring fills meanwhile, through the KeyGuard it is given);
 // it shows "Locked" or "Unlocked" with an image for each.
 //
 // The lock is plugin-wide and kept in the global settings, member
