@@ -17,6 +17,7 @@
 // analysis see the lock), so that one lock orders everything the plugin
 // decides. Attached, DidConnectToHost and StopThreads run without it.
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,10 @@ class ESDBasePlugin {
   using json = nlohmann::json;
 
   // One host event as the dispatcher read it; members missing from the
-  // message are empty.
+  // message are empty. stampMs: when the host link read the event's frame,
+  // in milliseconds of the steady clock, taken before any lock: the time the
+  // operator's finger moved, however long the event then waited for the
+  // plugin's lock.
   struct HostEvent {
     const std::string& event;
     const std::string& action;
@@ -41,6 +45,7 @@ class ESDBasePlugin {
     const std::string& device;
     const json& payload;
     const json& message;
+    int64_t stampMs;
   };
 
   ESDBasePlugin() = default;

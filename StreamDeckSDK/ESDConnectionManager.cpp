@@ -13,6 +13,9 @@ ESDConnectionManager::ESDConnectionManager(int32_t port, const std::string& plug
                                            ESDBasePlugin* plugin)
     : port(port), pluginUUID(pluginUUID), registerEvent(registerEvent), plugin(plugin) {
   if (plugin == nullptr) return;
+  // Set before any thread of the plugin runs; called only after the loop
+  // asked, so the loop exists by then.
+  outbox.SetLockReleaseHook([this] { asio::post(*eventLoop, [this] { HandleWaiting(); }); });
   plugin->ConnectionManager = this;
   plugin->Attached();
 }
@@ -219,12 +222,93 @@ void ESDConnectionManager::LogInspectorMessage(const std::string& action, const 
 // ---------------------------------------------------------------------------
 // Host event dispatch
 
+int64_t ESDConnectionManager::SteadyNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void ESDConnectionManager::OnMessage(websocketpp::connection_hdl, HostClient::message_ptr message) {
+  // First of all: the time this frame was read.
+  const int64_t stampMs = SteadyNowMs();
   if (!message || message->get_opcode() != websocketpp::frame::opcode::text) return;
-  HandleHostText(message->get_payload());
+  if (plugin == nullptr) return;
+  Waiting event;
+  try {
+    event.message = json::parse(message->get_payload());
+  } catch (...) {
+    return;  // a host message that fails to parse is dropped
+  }
+  event.stampMs = stampMs;
+  waiting.push_back(std::move(event));
+  framesRead.fetch_add(1, std::memory_order_relaxed);
+  HandleWaiting();
+}
+
+void ESDConnectionManager::RunLocked(std::function<void()> task) {
+  if (plugin == nullptr) return;
+  Waiting item;
+  item.task = std::move(task);
+  waiting.push_back(std::move(item));
+  HandleWaiting();
+}
+
+void ESDConnectionManager::HandleWaiting() {
+  while (!waiting.empty()) {
+    // Declared first, so that the log writer is woken last: after the
+    // handler's controller commands and its host messages are out, and the
+    // lock is let go.
+    DeferredLogWake logAfterwards;
+    if (waiting.size() >= kMaxWaiting) {
+      plugin->mutex.Lock();
+    } else if (!TryLockPlugin()) {
+      RetryLockSoon();
+      return;
+    }
+    HandleFirstWaiting();
+    plugin->mutex.Unlock();
+  }
+}
+
+bool ESDConnectionManager::TryLockPlugin() {
+  if (plugin->mutex.TryLock()) return true;
+  // Asked before the second try, so that a holder that lets go in between
+  // still wakes the loop; a wake that finds nothing to do costs one pass.
+  outbox.WakeOnLockRelease();
+  return plugin->mutex.TryLock();
+}
+
+void ESDConnectionManager::HandleFirstWaiting() {
+  Waiting item = std::move(waiting.front());
+  waiting.pop_front();
+  HostOutbox::Batch decision(outbox);
+  try {
+    if (item.task) {
+      item.task();
+    } else {
+      DispatchHostEvent(item.message, item.stampMs);
+    }
+  } catch (...) {
+    // A host message or task that raises while handled is dropped; what was
+    // done before the failure stays done (a failing task must not end the
+    // host event loop).
+  }
+}
+
+void ESDConnectionManager::RetryLockSoon() {
+  // The wake from the lock's release is the fast path; this covers a holder
+  // that took the lock without a LockedBatch, and a try that failed spuriously.
+  if (lockRetryArmed || !eventLoop) return;
+  if (!lockRetry) lockRetry = std::make_unique<asio::steady_timer>(*eventLoop);
+  lockRetryArmed = true;
+  lockRetry->expires_after(std::chrono::milliseconds(kLockRetryMs));
+  lockRetry->async_wait([this](const asio::error_code&) {
+    lockRetryArmed = false;
+    HandleWaiting();
+  });
 }
 
 void ESDConnectionManager::HandleHostText(const std::string& text) {
+  const int64_t stampMs = SteadyNowMs();
   if (plugin == nullptr) return;
   // A text nested too deep to copy is dropped as one that does not parse:
   // the parse would succeed, and copying its payload overflow the stack.
@@ -235,7 +319,7 @@ void ESDConnectionManager::HandleHostText(const std::string& text) {
     // handler's controller commands and its host messages are out.
     DeferredLogWake logAfterwards;
     HostOutbox::LockedBatch decision(outbox, &plugin->mutex);
-    DispatchHostEvent(message);
+    DispatchHostEvent(message, stampMs);
   } catch (...) {
     // A host message that fails to parse or raises while handled is dropped;
     // what was done before the failure stays done.
@@ -247,7 +331,7 @@ void ESDConnectionManager::RecordContext(const std::string& context, const std::
   contextActions[context] = action;
 }
 
-void ESDConnectionManager::DispatchHostEvent(const json& message) {
+void ESDConnectionManager::DispatchHostEvent(const json& message, int64_t stampMs) {
   const std::string event = GetStringMember(message, "event", "");
   const std::string context = GetStringMember(message, "context", "");
   const std::string action = GetStringMember(message, "action", "");
@@ -257,7 +341,7 @@ void ESDConnectionManager::DispatchHostEvent(const json& message) {
   json payload;
   GetObjectMember(message, "payload", payload);
 
-  const ESDBasePlugin::HostEvent hostEvent{event, action, context, device, payload, message};
+  const ESDBasePlugin::HostEvent hostEvent{event, action, context, device, payload, message, stampMs};
   plugin->WillHandleHostEvent(hostEvent);
   if (event == "keyDown") {
     plugin->KeyDown(action, context, payload, device);

@@ -21,16 +21,31 @@
 // every thread in the order in which they were made. The registration is the
 // first message.
 //
+// Host events and the plugin's lock: the event loop never waits for the
+// lock while another thread holds it (a controller report may hold it long).
+// Each frame is stamped with the steady clock as it is read, before any lock
+// (ESDBasePlugin::HostEvent::stampMs), and handled at once when the lock is
+// free; otherwise it waits, in the order read, in a queue of the loop, while
+// the loop goes on reading (and stamping) the frames behind it. The next
+// LockedBatch to let go of the lock wakes the loop for the queue (a short
+// timer covers any other holder). The plugin's timers on this loop run
+// through the same queue (RunLocked), so a timer never overtakes a host
+// event read before it fired: a key's release read before its hold's time
+// is handled before the hold's timer.
+//
 // Locks: the lock order is written at ESDBasePlugin::mutex.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <asio/steady_timer.hpp>
 #include <websocketpp/client.hpp>
 
 #include "StreamDeckSDK/ESDBasePlugin.h"
@@ -90,9 +105,22 @@ class ESDConnectionManager {
   // producer that may flood calls it before each decision.
   void WaitForHostRoom() { outbox.WaitForRoom(); }
 
-  // Handling of one host text (what the message handler does for a text
-  // message); contains every failure.
+  // Handling of one host text as read now, waiting for the plugin's lock
+  // (what the message handler does for a text message when nothing waits);
+  // contains every failure. From any thread: tests and fuzzers hand texts
+  // in this way.
   void HandleHostText(const std::string& text) EXCLUDES(plugin->mutex);
+
+  // Runs task on the event loop thread with the plugin's lock held and a
+  // host batch open, after every host event read before this call: for the
+  // plugin's timers on this loop (see the file comment). Event loop thread
+  // only; a task that raises is contained.
+  void RunLocked(std::function<void()> task) EXCLUDES(plugin->mutex);
+
+  // Milliseconds of the steady clock: the stamps' clock.
+  static int64_t SteadyNowMs();
+  // Text frames the event loop has read and stamped (for tests).
+  uint64_t HostFramesReadForTest() const { return framesRead.load(); }
 
   // Stops the plugin's threads and waits for them (start-up does this after
   // Run has returned).
@@ -114,7 +142,23 @@ class ESDConnectionManager {
   void StopEventLoop();
   platform::SocketHandle DirectHostSocket();
   void WriteHostBytes(const std::string& bytes, std::function<void(bool ok)> done);
-  void DispatchHostEvent(const json& message) REQUIRES(plugin->mutex);
+  void DispatchHostEvent(const json& message, int64_t stampMs) REQUIRES(plugin->mutex);
+
+  // A host event read while others wait for the plugin's lock, or a task
+  // of RunLocked.
+  struct Waiting {
+    json message;
+    int64_t stampMs = 0;
+    std::function<void()> task;  // set for a task
+  };
+  // More waiting than this (a host that floods while the lock is held long)
+  // and the loop waits for the lock, leaving the host's frames in the socket.
+  static constexpr std::size_t kMaxWaiting = 1024;
+  static constexpr int kLockRetryMs = 2;
+  void HandleWaiting() EXCLUDES(plugin->mutex);
+  bool TryLockPlugin() TRY_ACQUIRE(true, plugin->mutex);
+  void HandleFirstWaiting() REQUIRES(plugin->mutex);
+  void RetryLockSoon();
 
   int32_t port;
   std::string pluginUUID;
@@ -130,6 +174,10 @@ class ESDConnectionManager {
   bool opened = false;                         // event loop thread only; set by OnOpen
   std::chrono::milliseconds openingTimeout{5000};
   ESDBasePlugin* const plugin;                // non-owning; may be null
+  std::deque<Waiting> waiting;                 // event loop thread only
+  std::unique_ptr<asio::steady_timer> lockRetry;  // event loop thread only; made on first use
+  bool lockRetryArmed = false;                 // event loop thread only
+  std::atomic<uint64_t> framesRead{0};
   // The action each context came with in its latest host event, for the
   // diagnostic lines of SendToPropertyInspector. A leaf lock: the plugin's
   // threads send to the inspector too.

@@ -86,18 +86,34 @@ class HostOutbox {
   };
 
   // A lock held for one decision, and the batch of what it posts, handed over
-  // before the lock is released.
+  // before the lock is released. Once released, a thread that asked to be
+  // woken for the lock (WakeOnLockRelease) is.
   class SCOPED_CAPABILITY LockedBatch {
    public:
-    LockedBatch(HostOutbox& outbox, Mutex* mu) ACQUIRE(mu) NO_THREAD_SAFETY_ANALYSIS : lock(mu), batch(outbox) {}
+    LockedBatch(HostOutbox& outbox, Mutex* mu) ACQUIRE(mu) NO_THREAD_SAFETY_ANALYSIS
+        : released(outbox), lock(mu), batch(outbox) {}
     ~LockedBatch() RELEASE() NO_THREAD_SAFETY_ANALYSIS {}
     LockedBatch(const LockedBatch&) = delete;
     LockedBatch& operator=(const LockedBatch&) = delete;
 
    private:
-    MutexLock lock;  // declared first, so released after the batch closes
+    struct Released {
+      explicit Released(HostOutbox& outbox) : outbox(outbox) {}
+      ~Released() { outbox.LockReleased(); }
+      HostOutbox& outbox;
+    };
+    Released released;  // declared first, so told after the lock is released
+    MutexLock lock;     // released after the batch closes
     Batch batch;
   };
+
+  // The host event loop does not wait for the lock of the LockedBatches (it
+  // must go on reading the host; see ESDConnectionManager): when it finds
+  // the lock taken, it asks to be woken, and the next LockedBatch to release
+  // the lock calls the hook once, on its own thread. The hook is set before
+  // any thread takes such a lock, and never changed.
+  void SetLockReleaseHook(std::function<void()> hook) { lockReleaseHook = std::move(hook); }
+  void WakeOnLockRelease() { lockWanted.store(true); }
 
   HostOutbox();
   ~HostOutbox();
@@ -160,6 +176,10 @@ class HostOutbox {
   void SetHandOverSeamForTest(const std::function<void()>* seam) { handOverSeamForTest.store(seam); }
 
  private:
+  void LockReleased() {
+    // A plain load first: a release nobody waits for costs no write.
+    if (lockWanted.load() && lockWanted.exchange(false) && lockReleaseHook) lockReleaseHook();
+  }
   void PostFrame(int opcode, const std::string& payload) EXCLUDES(mutex);
   // Queues a frame outside any batch and hands it over.
   void PostUnbatched(int opcode, const std::string& payload) EXCLUDES(mutex);
@@ -193,6 +213,8 @@ class HostOutbox {
   };
   std::shared_ptr<const Connection> connection GUARDED_BY(mutex);
   std::atomic<const std::function<void()>*> handOverSeamForTest{nullptr};
+  std::function<void()> lockReleaseHook;  // set before the threads start; read-only after
+  std::atomic<bool> lockWanted{false};
 };
 
 }  // namespace zq

@@ -118,6 +118,7 @@ void ControllerBridge::WillHandleHostEvent(const HostEvent& hostEvent) {
   mutex.AssertHeld();
   lastAction = hostEvent.action;
   lastContext = hostEvent.context;
+  eventStampMs = hostEvent.stampMs;
   contextActions[hostEvent.context] = hostEvent.action;
   if (sessions.empty()) return;
   const std::string& event = hostEvent.event;
@@ -175,7 +176,9 @@ void ControllerBridge::DidHandleHostEvent(const HostEvent& hostEvent) {
     visiblePayloads.erase(context);
   }
   KeysAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
-  if (!gate.BlocksDial(event, context)) DialsAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload);
+  if (!gate.BlocksDial(event, context)) {
+    DialsAt(where).HostEvent(event, hostEvent.action, context, hostEvent.payload, hostEvent.stampMs);
+  }
   gate.HostEvent(hostEvent);
   if (event == "willAppear" || event == "didReceiveSettings") pairDriver.Appeared(context);
 }
@@ -201,12 +204,10 @@ bool ControllerBridge::SetTarget(const std::string& context, const json& setting
 
 
 void ControllerBridge::RunDialTask(const std::function<void()>& task) {
-  HostOutbox::LockedBatch decision(ConnectionManager->GetHostOutbox(), &mutex);
-  try {
-    task();
-  } catch (...) {
-    // A failing dial task must not end the host event loop.
-  }
+  // Behind the host events already read: a key's release read before its
+  // hold's time is decided before the hold's timer. A failing task is
+  // contained there and does not end the host event loop.
+  ConnectionManager->RunLocked(task);
 }
 
 // ---------------------------------------------------------------------------
@@ -268,14 +269,14 @@ void ControllerBridge::Rehome(const std::string& context) {
   KeyPresenter& oldKeys = KeysAt(home->second);
   const bool wasOffline = oldKeys.ShowsOffline();
   oldKeys.HostEvent("willDisappear", action, context, payload->second);
-  DialsAt(home->second).HostEvent("willDisappear", action, context, payload->second);
+  DialsAt(home->second).HostEvent("willDisappear", action, context, payload->second, dialClock.NowMs());
   home->second = next;
   KeyPresenter& newKeys = KeysAt(next);
   // A key that showed its offline look shows its own picture again when its
   // new controller is not known to be away.
   if (wasOffline && !newKeys.ShowsOffline() && !OfflineKeyImage(action).empty()) newKeys.ShowOwnImage(context);
   newKeys.HostEvent("willAppear", action, context, payload->second);
-  DialsAt(next).HostEvent("willAppear", action, context, payload->second);
+  DialsAt(next).HostEvent("willAppear", action, context, payload->second, dialClock.NowMs());
 }
 
 void ControllerBridge::SendToTarget(const std::string& action, const std::string& context, const char* text) {
@@ -395,7 +396,8 @@ void ControllerBridge::KeyUpWithoutAction(const std::string& action, const std::
                                           const std::string&) {
   mutex.AssertHeld();
   if (sessions.empty()) return;  // not attached to a host connection yet: no controllers
-  if (!gate.TakesRelease(action, context, payload)) Release(action, context, KeyRelease::Press::Of(payload));
+  if (gate.TakesRelease(action, context, payload, eventStampMs)) return;
+  Release(action, context, KeyRelease::Press::Of(payload));
 }
 
 std::vector<std::string> ControllerBridge::Release(const std::string& action, const std::string& context,

@@ -24,7 +24,9 @@
 // thread with the plugin's lock (`mutex`) held; the sessions' link workers
 // and the dials' timer take the same lock before they decide anything, and
 // hand their host messages over before they let go (the lock order is written
-// at ESDBasePlugin::mutex). A removed controller's session is stopped and
+// at ESDBasePlugin::mutex). The dials' timer runs its tasks through the
+// connection manager (RunLocked), behind the host events read before it
+// fired. A removed controller's session is stopped and
 // destroyed on a thread of its own (RetiredSessions).
 
 #include <cstdint>
@@ -195,8 +197,12 @@ class ControllerBridge : public ESDPlugin {
   // The key of the latest host event: its settings page gets link reports.
   std::string lastAction GUARDED_BY(mutex);
   std::string lastContext GUARDED_BY(mutex);
+  // When the host link read the host event being handled (its stampMs): a
+  // key's release is timed by it, however long it waited for `mutex`.
+  int64_t eventStampMs GUARDED_BY(mutex) = 0;
   // The dials' clock: the trailing volume command waits on a timer of the
-  // host event loop and runs under `mutex`.
+  // host event loop and runs under `mutex`, after the host events read
+  // before the timer fired.
   HostLoopClock dialClock;
   // The main-and-backup pairs; a backup's delayed commands wait on the clock.
   PairDriver pairDriver GUARDED_BY(mutex){*this, dialClock};

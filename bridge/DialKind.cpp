@@ -33,15 +33,15 @@ void DialKind::Disappear(const std::string& context) {
   Disappeared(context);
 }
 
-void DialKind::Rotate(const std::string& context, int32_t ticks, bool pressed) {
+void DialKind::Rotate(const std::string& context, int32_t ticks, bool pressed, int64_t atMs) {
   if (offline) {
     Alert(context);
     return;
   }
   if (pressed) {
-    RotatedPressed(context, ticks);
+    RotatedPressed(context, ticks, atMs);
   } else {
-    Rotated(context, ticks);
+    Rotated(context, ticks, atMs);
   }
 }
 

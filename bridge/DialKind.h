@@ -57,7 +57,9 @@ class DialKind {
   virtual void SettingsChanged(const std::string& /*context*/, const json& /*settings*/) {}
 
   // ticks: already sanitized, never 0. pressed: turned while held down.
-  void Rotate(const std::string& context, int32_t ticks, bool pressed = false);
+  // atMs: when the host link read the turn (a time of the dials' clock);
+  // what paces the commands counts from it.
+  void Rotate(const std::string& context, int32_t ticks, bool pressed, int64_t atMs);
   void Press(const std::string& context);
   void Tap(const std::string& context);
 
@@ -73,9 +75,11 @@ class DialKind {
  protected:
   virtual void Appeared(const std::string& context, const json& settings) = 0;
   virtual void Disappeared(const std::string& /*context*/) {}
-  virtual void Rotated(const std::string& context, int32_t ticks) = 0;
+  virtual void Rotated(const std::string& context, int32_t ticks, int64_t atMs) = 0;
   // Turned while held: by default as any turn.
-  virtual void RotatedPressed(const std::string& context, int32_t ticks) { Rotated(context, ticks); }
+  virtual void RotatedPressed(const std::string& context, int32_t ticks, int64_t atMs) {
+    Rotated(context, ticks, atMs);
+  }
   virtual void Pressed(const std::string& context) = 0;
   virtual void Tapped(const std::string& context) = 0;
   // The link is down: what the controller reported may change while it is

@@ -14,7 +14,7 @@ DialPresenter::DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, Dia
       baseTexts(texts),
       texts(std::move(texts)),
       volumeDial(this->outputs, this->texts, lockedStrips, clock),
-      pageTurnDial(this->outputs, this->texts, lockedStrips, clock),
+      pageTurnDial(this->outputs, this->texts, lockedStrips),
       prePlanDial(this->outputs, this->texts, lockedStrips) {}
 
 int32_t DialPresenter::TicksOf(const json& payload) {
@@ -43,7 +43,7 @@ DialKind* DialPresenter::KindOfContext(const std::string& context) {
 }
 
 void DialPresenter::HostEvent(const std::string& event, const std::string& action, const std::string& context,
-                              const json& payload) {
+                              const json& payload, int64_t atMs) {
   if (event == "willAppear") {
     DialKind* kind = KindOfAction(action);
     if (kind == nullptr) return;
@@ -69,7 +69,7 @@ void DialPresenter::HostEvent(const std::string& event, const std::string& actio
     case DialGesture::Gesture::kTurn:
     case DialGesture::Gesture::kPressedTurn: {
       const int32_t ticks = TicksOf(payload);
-      if (ticks != 0) kind->Rotate(context, ticks, gesture == DialGesture::Gesture::kPressedTurn);
+      if (ticks != 0) kind->Rotate(context, ticks, gesture == DialGesture::Gesture::kPressedTurn, atMs);
       return;
     }
     case DialGesture::Gesture::kPress:

@@ -36,9 +36,10 @@ class DialPresenter {
   // lockedStrips: the looks of strips while the show is locked (the bridge's).
   DialPresenter(KeyPresenter::Outputs outputs, DialTexts texts, DialClock& clock, LockedStrips& lockedStrips);
 
-  // A host event, after the dispatcher's own handling of it.
+  // A host event, after the dispatcher's own handling of it; atMs: when the
+  // host link read it (HostEvent::stampMs, a time of the dials' clock).
   void HostEvent(const std::string& event, const std::string& action, const std::string& context,
-                 const json& payload);
+                 const json& payload, int64_t atMs);
 
   void LinkUp();
   void LinkDown();

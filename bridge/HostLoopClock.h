@@ -1,8 +1,11 @@
 #pragma once
-// HostLoopClock: the dials' clock in the product. Time is the steady clock;
-// a task waits on an asio timer of the host event loop and then runs on the
-// event loop thread inside the guard the owner gives (which takes the lock
-// the dials live under and opens an outbox batch).
+// HostLoopClock: the dials' clock in the product. Time is the steady clock,
+// the clock of the host events' stamps (ESDBasePlugin::HostEvent::stampMs),
+// so that a time taken from an event and one read here compare; a task
+// waits on an asio timer of the host event loop and then runs on the event
+// loop thread inside the guard the owner gives (which runs it with the lock
+// the dials live under, an outbox batch open, after the host events read
+// before the timer fired).
 //
 // Threads: RunAfter only on the host event loop thread (the dials call it
 // while handling a host event or a timer of their own); NowMs from any.

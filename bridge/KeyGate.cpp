@@ -70,13 +70,13 @@ void KeyGate::HostEvent(const ESDBasePlugin::HostEvent& hostEvent) {
   if (event == "keyDown") {
     const KeyRelease::Press press = KeyRelease::Press::Of(hostEvent.payload);
     if (action == actions::kShowLock) {
-      if (!press.inMultiAction) lock.LockKeyDown(context);
+      if (!press.inMultiAction) lock.LockKeyDown(context, hostEvent.stampMs);
       return;
     }
     if (!IsControllerKey(action)) return;
     const KeySettings& settings = bridge.keySettings.Of(context);
     if (lock.Blocks(context, settings, /*alert=*/true)) return;
-    guard.KeyDown(action, context, settings, press);
+    guard.KeyDown(action, context, settings, press, hostEvent.stampMs);
   } else if (event == "willAppear" || event == "didReceiveSettings") {
     const bool lockable = action == actions::kShowLock || IsControllerKey(action) || IsDial(action);
     if (lockable && bridge.homes.count(context) != 0) lock.Appeared(action, context, bridge.keySettings.Of(context));
@@ -90,18 +90,19 @@ void KeyGate::HostEvent(const ESDBasePlugin::HostEvent& hostEvent) {
   }
 }
 
-bool KeyGate::TakesRelease(const std::string& action, const std::string& context, const json& payload) {
+bool KeyGate::TakesRelease(const std::string& action, const std::string& context, const json& payload,
+                           int64_t atMs) {
   bridge.mutex.AssertHeld();
   const KeyRelease::Press press = KeyRelease::Press::Of(payload);
   if (action == actions::kShowLock) {
-    if (!press.inMultiAction) lock.LockKeyUp(context);
+    if (!press.inMultiAction) lock.LockKeyUp(context, atMs);
     return true;
   }
   if (!IsControllerKey(action)) return false;
   const KeySettings& settings = bridge.keySettings.Of(context);
   // The press was refused (with the alert) when it went down.
   if (lock.Blocks(context, settings, /*alert=*/false)) return true;
-  return guard.KeyUp(action, context, settings, press);
+  return guard.KeyUp(action, context, settings, press, atMs);
 }
 
 bool KeyGate::BlocksDial(const std::string& event, const std::string& context) {

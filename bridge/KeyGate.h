@@ -8,9 +8,14 @@
 // controller's dials ask. With no guard, no lock and no lock key it sends
 // nothing and changes nothing.
 //
+// Times: the guards and the lock key are timed by when the host link read
+// each event (HostEvent::stampMs, and the release's atMs), not by when it
+// is handled.
+//
 // Threads: every call comes with the plugin's lock held, on the host event
 // thread or in a task of the dials' clock (which takes the lock).
 
+#include <cstdint>
 #include <string>
 
 #include "StreamDeckSDK/ESDBasePlugin.h"
@@ -31,8 +36,9 @@ class KeyGate {
   // After the bridge's own handling of a host event: key presses, keys and
   // dials that come and go, the global settings.
   void HostEvent(const ESDBasePlugin::HostEvent& hostEvent);
-  // A key release: true when the lock or a guard took it (nothing is sent).
-  bool TakesRelease(const std::string& action, const std::string& context, const json& payload);
+  // A key release read by the host link at atMs: true when the lock or a
+  // guard took it (nothing is sent).
+  bool TakesRelease(const std::string& action, const std::string& context, const json& payload, int64_t atMs);
   // A dial event to be ignored while the show is locked.
   bool BlocksDial(const std::string& event, const std::string& context);
   void Connected(const std::string& pluginUuid) { lock.Connected(pluginUuid); }

@@ -20,7 +20,7 @@ std::string Joined(const std::vector<std::string>& ids) {
 void KeyGuard::Log(const std::string& line) { WriteLog(LogLevel::kInfo, "guard", line); }
 
 bool KeyGuard::KeyDown(const std::string& action, const std::string& context, const KeySettings& settings,
-                       const KeyRelease::Press& press) {
+                       const KeyRelease::Press& press, int64_t atMs) {
   if (press.inMultiAction || settings.guard != KeySettings::Guard::kHold) return false;
   auto hold = holds.find(context);
   // A second keyDown while the first hold fills: that hold goes on.
@@ -30,7 +30,7 @@ bool KeyGuard::KeyDown(const std::string& action, const std::string& context, co
     Log(hooks.describe(action, context) + ": not held, the controller is not connected");
     return true;
   }
-  StartHold(action, context, settings.holdMs,
+  StartHold(action, context, settings.holdMs, atMs,
             [this, action, context, holdMs = settings.holdMs] {
               Fire(action, context, "held " + std::to_string(holdMs) + " ms");
             });
@@ -38,13 +38,15 @@ bool KeyGuard::KeyDown(const std::string& action, const std::string& context, co
 }
 
 bool KeyGuard::KeyUp(const std::string& action, const std::string& context, const KeySettings& settings,
-                     const KeyRelease::Press& press) {
+                     const KeyRelease::Press& press, int64_t atMs) {
   if (press.inMultiAction) return false;
   if (holds.count(context) != 0) {
     const int64_t holdMs = holds[context].holdMs;
     const std::string label = hooks.describe(action, context);
-    const HoldEnd end = EndHold(context);
-    // The timer runs late on a busy loop: a key held its whole time fires now.
+    const HoldEnd end = EndHold(context, atMs);
+    // Measured by the events' times: a brush read before the hold's time
+    // sends nothing however late it is handled, and a key held its whole
+    // time whose timer could not run yet (a busy loop) fires now.
     if (!end.filled && end.heldMs >= holdMs) {
       Fire(action, context, "held " + std::to_string(end.heldMs) + " ms");
     } else if (!end.filled) {
@@ -57,7 +59,7 @@ bool KeyGuard::KeyUp(const std::string& action, const std::string& context, cons
   if (settings.guard != KeySettings::Guard::kDouble) return false;
   auto arm = armed.find(context);
   if (arm != armed.end()) {
-    const int64_t afterMs = clock.NowMs() - arm->second.armedMs;
+    const int64_t afterMs = atMs - arm->second.armedMs;
     armed.erase(arm);
     if (afterMs <= settings.windowMs) {
       hooks.restoreLook(context);
@@ -65,11 +67,12 @@ bool KeyGuard::KeyUp(const std::string& action, const std::string& context, cons
       return true;
     }
   }
-  Arm(action, context, settings);
+  Arm(action, context, settings, atMs);
   return true;
 }
 
-void KeyGuard::Arm(const std::string& action, const std::string& context, const KeySettings& settings) {
+void KeyGuard::Arm(const std::string& action, const std::string& context, const KeySettings& settings,
+                   int64_t atMs) {
   const std::string label = hooks.describe(action, context);
   if (!hooks.reachable(action, context)) {
     hooks.alert(context);
@@ -77,11 +80,13 @@ void KeyGuard::Arm(const std::string& action, const std::string& context, const 
     return;
   }
   const uint64_t id = nextId++;
-  armed[context] = Armed{id, clock.NowMs()};
+  armed[context] = Armed{id, atMs};
   hooks.showImage(context, GuardLooks::Armed(action, hooks.armedText()));
   Log(label + ": armed for " + std::to_string(settings.windowMs) + " ms");
   const int32_t windowMs = settings.windowMs;
-  clock.RunAfter(windowMs, [this, context, id, label, windowMs] {
+  // The window closes windowMs after the first release was read.
+  const int64_t delay = atMs + windowMs - clock.NowMs();
+  clock.RunAfter(delay > 0 ? delay : 0, [this, context, id, label, windowMs] {
     auto arm = armed.find(context);
     if (arm == armed.end() || arm->second.id != id) return;
     armed.erase(arm);
@@ -96,13 +101,13 @@ void KeyGuard::Fire(const std::string& action, const std::string& context, const
   Log(label + ": " + how + (reached.empty() ? ", not sent: the controller is not connected" : ", sent to " + Joined(reached)));
 }
 
-bool KeyGuard::StartHold(const std::string& action, const std::string& context, int32_t holdMs,
+bool KeyGuard::StartHold(const std::string& action, const std::string& context, int32_t holdMs, int64_t atMs,
                          std::function<void()> full) {
   auto existing = holds.find(context);
   if (existing != holds.end() && !existing->second.filled) return false;
   armed.erase(context);
   Hold& hold = holds[context];
-  hold = Hold{nextId++, action, clock.NowMs(), holdMs, false, std::move(full)};
+  hold = Hold{nextId++, action, atMs, holdMs, false, std::move(full)};
   hooks.showImage(context, GuardLooks::Held(action, 0));
   ScheduleStep(context, hold.id, 1);
   return true;
@@ -110,7 +115,8 @@ bool KeyGuard::StartHold(const std::string& action, const std::string& context, 
 
 void KeyGuard::ScheduleStep(const std::string& context, uint64_t id, int step) {
   const Hold& hold = holds[context];
-  // Each step at its own time from the start, so that late timers do not add up.
+  // Each step at its own time from the press, so that late timers do not
+  // add up, and a press handled late catches up at once.
   const int64_t due = hold.startMs + int64_t{hold.holdMs} * step / GuardLooks::kHoldSteps;
   const int64_t delay = due - clock.NowMs();
   clock.RunAfter(delay > 0 ? delay : 0, [this, context, id, step] { Step(context, id, step); });
@@ -136,13 +142,13 @@ void KeyGuard::Fill(Hold& hold, const std::string& context) {
   if (full) full();
 }
 
-KeyGuard::HoldEnd KeyGuard::EndHold(const std::string& context) {
+KeyGuard::HoldEnd KeyGuard::EndHold(const std::string& context, int64_t atMs) {
   HoldEnd end;
   auto hold = holds.find(context);
   if (hold == holds.end()) return end;
   end.held = true;
   end.filled = hold->second.filled;
-  end.heldMs = clock.NowMs() - hold->second.startMs;
+  end.heldMs = atMs - hold->second.startMs;
   holds.erase(hold);
   if (!end.filled) hooks.restoreLook(context);
   return end;

@@ -9,11 +9,10 @@
 
 namespace zq {
 
-PageTurnDial::PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips,
-                           DialClock& clock)
-    : DialKind(actions::kDialTurnPage, outputs, texts, lockedStrips), clock(clock) {}
+PageTurnDial::PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips)
+    : DialKind(actions::kDialTurnPage, outputs, texts, lockedStrips) {}
 
-void PageTurnDial::Rotated(const std::string& context, int32_t ticks) {
+void PageTurnDial::Rotated(const std::string& context, int32_t ticks, int64_t atMs) {
   bool next = ticks > 0;
   lastDirection = next ? Direction::kNext : Direction::kPrevious;
   ShowAll();
@@ -21,16 +20,15 @@ void PageTurnDial::Rotated(const std::string& context, int32_t ticks) {
   // More ticks than the window allows are dropped anyway: no need to count them all.
   int64_t count = std::min<int64_t>(std::llabs(int64_t{ticks}), kMaxPerWindow);
   for (int64_t i = 0; i < count; ++i) {
-    if (!TakeSlot()) return;
+    if (!TakeSlot(atMs)) return;
     if (!SendOrAlert(context, command)) return;
   }
 }
 
-bool PageTurnDial::TakeSlot() {
-  int64_t now = clock.NowMs();
-  while (!sentAtMs.empty() && now - sentAtMs.front() >= kWindowMs) sentAtMs.pop_front();
+bool PageTurnDial::TakeSlot(int64_t atMs) {
+  while (!sentAtMs.empty() && atMs - sentAtMs.front() >= kWindowMs) sentAtMs.pop_front();
   if (sentAtMs.size() >= kMaxPerWindow) return false;
-  sentAtMs.push_back(now);
+  sentAtMs.push_back(atMs);
   return true;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // PageTurnDial: the page-turn dials. Each clockwise tick sends the next-page
 // command, each counter-clockwise tick the previous-page one, at most
-// kMaxPerWindow commands in any kWindowMs (the rest are dropped, so a spin
-// cannot run away). The strip (layout $A1) shows the title and an arrow for
+// kMaxPerWindow commands in any kWindowMs, by the times the host link read
+// the turns (the rest are dropped, so a spin cannot run away). The strip (layout $A1) shows the title and an arrow for
 // the last direction turned.
 //
 // Threads: see DialKind.
@@ -11,7 +11,6 @@
 #include <deque>
 #include <string>
 
-#include "bridge/DialClock.h"
 #include "bridge/DialKind.h"
 
 namespace zq {
@@ -21,11 +20,11 @@ class PageTurnDial : public DialKind {
   static constexpr int64_t kWindowMs = 1000;
   static constexpr std::size_t kMaxPerWindow = 10;
 
-  PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips, DialClock& clock);
+  PageTurnDial(const Outputs& outputs, const DialTexts& texts, LockedStrips& lockedStrips);
 
  protected:
   void Appeared(const std::string&, const json&) override {}
-  void Rotated(const std::string& context, int32_t ticks) override;
+  void Rotated(const std::string& context, int32_t ticks, int64_t atMs) override;
   void Pressed(const std::string&) override {}
   void Tapped(const std::string&) override {}
   void Resync() override {}
@@ -35,12 +34,11 @@ class PageTurnDial : public DialKind {
  private:
   enum class Direction { kNone, kNext, kPrevious };
 
-  bool TakeSlot();
+  bool TakeSlot(int64_t atMs);
   std::string Payload(const std::string& value) const;
 
-  DialClock& clock;
   Direction lastDirection = Direction::kNone;
-  std::deque<int64_t> sentAtMs;  // send times within the last window, oldest first
+  std::deque<int64_t> sentAtMs;  // the turns' times of the sends within the last window, oldest first
 };
 
 }  // namespace zq

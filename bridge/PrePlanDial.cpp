@@ -53,7 +53,7 @@ void PrePlanDial::AskForLibrary() {
   libraryAsked = Ask(protocol::kQueryGetMediaLibs);
 }
 
-void PrePlanDial::Rotated(const std::string& context, int32_t ticks) {
+void PrePlanDial::Rotated(const std::string& context, int32_t ticks, int64_t /*atMs*/) {
   if (!libraryKnown) {
     AskForLibrary();
     return;

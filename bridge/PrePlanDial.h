@@ -48,7 +48,7 @@ class PrePlanDial : public DialKind {
  protected:
   void Appeared(const std::string& context, const json& settings) override;
   void Disappeared(const std::string& context) override { cursors.erase(context); }
-  void Rotated(const std::string& context, int32_t ticks) override;
+  void Rotated(const std::string& context, int32_t ticks, int64_t atMs) override;
   void Pressed(const std::string& context) override;
   void Tapped(const std::string& context) override;
   // The plan being output; the library's names are kept for the next connection.

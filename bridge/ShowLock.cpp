@@ -56,19 +56,24 @@ bool ShowLock::Blocks(const std::string& context, const KeySettings& settings, b
   return true;
 }
 
-void ShowLock::LockKeyDown(const std::string& context) {
+void ShowLock::LockKeyDown(const std::string& context, int64_t atMs) {
   if (!locked) {
     lockedByThisPress.insert(context);
     Set(true);
     return;
   }
-  holds.StartHold(actions::kShowLock, context, kUnlockMs, [this] { Set(false); });
+  holds.StartHold(actions::kShowLock, context, kUnlockMs, atMs, [this] { Set(false); });
 }
 
-void ShowLock::LockKeyUp(const std::string& context) {
+void ShowLock::LockKeyUp(const std::string& context, int64_t atMs) {
   if (lockedByThisPress.erase(context) != 0) return;
-  const KeyGuard::HoldEnd end = holds.EndHold(context);
-  if (end.held && !end.filled) {
+  const KeyGuard::HoldEnd end = holds.EndHold(context, atMs);
+  if (!end.held || end.filled) return;
+  // Held its whole time by the events' times, and the ring's timer could
+  // not run yet (the press was handled late): it unlocks now.
+  if (end.heldMs >= kUnlockMs) {
+    Set(false);
+  } else {
     WriteLog(LogLevel::kInfo, "lock", "show lock: released after " + std::to_string(end.heldMs) + " ms, still locked");
   }
 }

@@ -7,7 +7,8 @@
 // such a dial's strip is drawn again at once whenever the lock or its
 // settings change (LockedStrips decides its look). The
 // lock key ("Show Lock") locks at once when pressed and unlocks only when held
-// for kUnlockMs (the ring fills meanwhile, through the KeyGuard it is given);
+// for kUnlockMs, measured between the times the host link read its press and
+// release (the ring fills meanwhile, through the KeyGuard it is given);
 // it shows "Locked" or "Unlocked" with an image for each.
 //
 // The lock is plugin-wide and kept in the global settings, member
@@ -61,9 +62,10 @@ class ShowLock {
   // gets the alert).
   bool Blocks(const std::string& context, const KeySettings& settings, bool alert);
 
-  // The lock key's press and release.
-  void LockKeyDown(const std::string& context);
-  void LockKeyUp(const std::string& context);
+  // The lock key's press and release, read by the host link at atMs: the
+  // unlocking hold is measured between those times (see KeyGuard).
+  void LockKeyDown(const std::string& context, int64_t atMs);
+  void LockKeyUp(const std::string& context, int64_t atMs);
 
   // The plugin registered under this id (the context of setGlobalSettings).
   void Connected(const std::string& pluginUuid) { this->pluginUuid = pluginUuid; }

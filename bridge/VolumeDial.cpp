@@ -73,7 +73,7 @@ int32_t VolumeDial::StepAt(const std::string& context) const {
   return step == steps.end() ? kDefaultStep : step->second;
 }
 
-void VolumeDial::Turn(const std::string& context, int32_t ticks, int32_t step) {
+void VolumeDial::Turn(const std::string& context, int32_t ticks, int32_t step, int64_t atMs) {
   if (!volumeKnown) {
     // No base to add the ticks to (guessing one could blast the room): they
     // wait for the controller's answer.
@@ -81,39 +81,42 @@ void VolumeDial::Turn(const std::string& context, int32_t ticks, int32_t step) {
     if (turnWaiting) turnWaiting->delta += int64_t{ticks} * step;
     return;
   }
-  lastTickMs = clock.NowMs();
+  lastTickMs = atMs;
   turnedBy = context;
   int64_t next = int64_t{volume} + int64_t{ticks} * int64_t{step};
   next = std::clamp<int64_t>(next, 0, 100);
   if (next == volume) return;
   volume = static_cast<int32_t>(next);
   ShowAll();
-  SendOrSchedule();
+  SendOrSchedule(atMs);
 }
 
-void VolumeDial::SendOrSchedule() {
+void VolumeDial::SendOrSchedule(int64_t atMs) {
   // A queued trailing command will carry this value too.
   if (trailingQueued) return;
-  int64_t wait = sentAtMs + kSendIntervalMs - clock.NowMs();
-  if (!sentAny || wait <= 0) {
-    SendVolume();
+  const int64_t dueMs = sentAtMs + kSendIntervalMs;
+  if (!sentAny || atMs >= dueMs) {
+    SendVolume(atMs);
     return;
   }
-  trailingQueued = clock.RunAfter(wait, [this] { SendTrailing(); });
-  if (!trailingQueued) SendVolume();
+  // Due by the turns' times; the timer counts from now (a turn handled
+  // late finds its trailing command due at once).
+  const int64_t wait = dueMs - clock.NowMs();
+  trailingQueued = clock.RunAfter(wait > 0 ? wait : 0, [this] { SendTrailing(); });
+  if (!trailingQueued) SendVolume(atMs);
 }
 
 void VolumeDial::SendTrailing() {
   trailingQueued = false;
-  if (!sentAny || volume != sentVolume) SendVolume();
+  if (!sentAny || volume != sentVolume) SendVolume(clock.NowMs());
 }
 
-void VolumeDial::SendVolume() {
+void VolumeDial::SendVolume(int64_t atMs) {
   // Dropped while the link is down; the strip already shows it.
   SendCommand(turnedBy, protocol::VolumeCommand(volume));
   sentAny = true;
   sentVolume = volume;
-  sentAtMs = clock.NowMs();
+  sentAtMs = atMs;
 }
 
 void VolumeDial::Pressed(const std::string& context) {
@@ -137,7 +140,7 @@ void VolumeDial::VolumeReported(int32_t reported) {
   const Waiting waiting = *turnWaiting;
   turnWaiting.reset();
   const int64_t ticks = std::clamp<int64_t>(waiting.delta, -100, 100);
-  Turn(waiting.context, static_cast<int32_t>(ticks), 1);
+  Turn(waiting.context, static_cast<int32_t>(ticks), 1, clock.NowMs());
 }
 
 void VolumeDial::MuteReported(bool reported) {

@@ -3,7 +3,9 @@
 // step ("step" setting: "1", "2", "5" or "10", default 5), clamped to 0-100;
 // every tick shows on the strip at once, while the controller gets at most
 // one volume command per kSendIntervalMs, the last one always carrying the
-// final value (a trailing command waits on the DialClock). Turning it while
+// final value (a trailing command waits on the DialClock). The interval is
+// measured by when the host link read the turns: ticks read 20 ms apart are
+// paced as such, however late they are handled. Turning it while
 // holding it down moves the volume by 1 a tick, whatever the step, for a fine
 // adjustment. Pressing the dial (on release) or tapping its strip toggles mute. The strip (layout $B1) shows the title,
 // "60%" or "Muted", and the indicator at the volume, dimmed while muted.
@@ -45,8 +47,10 @@ class VolumeDial : public DialKind {
  protected:
   void Appeared(const std::string& context, const json& settings) override;
   void Disappeared(const std::string& context) override;
-  void Rotated(const std::string& context, int32_t ticks) override { Turn(context, ticks, StepAt(context)); }
-  void RotatedPressed(const std::string& context, int32_t ticks) override { Turn(context, ticks, 1); }
+  void Rotated(const std::string& context, int32_t ticks, int64_t atMs) override {
+    Turn(context, ticks, StepAt(context), atMs);
+  }
+  void RotatedPressed(const std::string& context, int32_t ticks, int64_t atMs) override { Turn(context, ticks, 1, atMs); }
   void Pressed(const std::string& context) override;
   void Tapped(const std::string& context) override { Pressed(context); }
   void Forget() override;
@@ -55,11 +59,11 @@ class VolumeDial : public DialKind {
   std::string OfflinePayload(const std::string& context) override;
 
  private:
-  void Turn(const std::string& context, int32_t ticks, int32_t step);
+  void Turn(const std::string& context, int32_t ticks, int32_t step, int64_t atMs);
   int32_t StepAt(const std::string& context) const;
-  void SendOrSchedule();
+  void SendOrSchedule(int64_t atMs);
   void SendTrailing();
-  void SendVolume();
+  void SendVolume(int64_t atMs);
   std::string Payload(const std::string& value, int32_t level, bool dimmed) const;
   // A turn or press that waits for the state it goes from.
   struct Waiting {
@@ -79,11 +83,12 @@ class VolumeDial : public DialKind {
   std::optional<Waiting> turnWaiting;
   std::optional<Waiting> pressWaiting;
   uint64_t nextWaitId = 1;
-  // Pacing of the volume commands.
+  // Pacing of the volume commands, on the dials' clock: a command sent for a
+  // turn counts from the turn's time, a trailing one from when it ran.
   bool sentAny = false;
   int32_t sentVolume = 0;
   int64_t sentAtMs = 0;
-  int64_t lastTickMs = 0;
+  int64_t lastTickMs = 0;  // the last turn's time
   bool trailingQueued = false;
   // The dial turned last: the paced command goes where it sends (to both of
   // a pair, or to this controller alone).

@@ -47,13 +47,17 @@ class DialPresenterTest : public ::testing::Test {
   }
 
   void Event(const std::string& event, const std::string& action, const std::string& context, json payload) {
-    dials.HostEvent(event, action, context, payload);
+    dials.HostEvent(event, action, context, payload, clock.now);
   }
   void Appear(const std::string& action, const std::string& context, const json& settings = json::object()) {
     Event("willAppear", action, context, {{"controller", "Encoder"}, {"settings", settings}});
   }
   void Rotate(const std::string& context, json ticks) {
     Event("dialRotate", "", context, {{"ticks", ticks}, {"pressed", false}});
+  }
+  // A turn the host link read at atMs, handled now.
+  void RotateReadAt(const std::string& context, int ticks, int64_t atMs) {
+    dials.HostEvent("dialRotate", "", context, {{"ticks", ticks}, {"pressed", false}}, atMs);
   }
   void RotatePressed(const std::string& context, json ticks) {
     Event("dialRotate", "", context, {{"ticks", ticks}, {"pressed", true}});
@@ -169,9 +173,9 @@ TEST_F(DialPresenterTest, VolumeStepComesFromTheSettingAndTheValueStaysInRange) 
     };
     LockedStrips noLock([](const std::string&) { return false; });
     DialPresenter caseDials(outputs, DialTexts(), caseClock, noLock);
-    caseDials.HostEvent("willAppear", actions::kDialVolume, "v", {{"settings", c.settings}});
+    caseDials.HostEvent("willAppear", actions::kDialVolume, "v", {{"settings", c.settings}}, caseClock.now);
     caseDials.VolumeReported(c.start);
-    caseDials.HostEvent("dialRotate", "", "v", {{"ticks", c.ticks}});
+    caseDials.HostEvent("dialRotate", "", "v", {{"ticks", c.ticks}}, caseClock.now);
     EXPECT_EQ(sent.back(), protocol::VolumeCommand(c.expected)) << c.settings.dump() << " " << c.ticks;
   }
 }
@@ -208,6 +212,28 @@ TEST_F(DialPresenterTest, SlowTurnsSendEveryValueAndStaleReportsDoNotMoveTheDial
   clock.Advance(VolumeDial::kSettleMs);
   dials.VolumeReported(40);  // someone else changed it since
   EXPECT_EQ(LastStrip("v"), VolumeStrip("40%", 40));
+}
+
+// A busy plugin handles turns late, all at once (Stall): they are paced by
+// when the host link read them.
+TEST_F(DialPresenterTest, VolumeTurnsArePacedByWhenTheyWereRead) {
+  Appear(actions::kDialVolume, "v", {{"step", "1"}});
+  dials.VolumeReported(20);
+  controller.clear();
+  // Read 60 ms apart: each leaves, though handled together.
+  const int64_t spaced = clock.now;
+  clock.Stall(500);
+  for (int i = 0; i < 3; ++i) RotateReadAt("v", 1, spaced + 60 * i);
+  EXPECT_EQ(Volumes(), (std::vector<std::string>{protocol::VolumeCommand(21), protocol::VolumeCommand(22),
+                                                 protocol::VolumeCommand(23)}));
+  // Read 10 ms apart: the first leaves, the last follows as the trailing one.
+  const int64_t close = clock.now;
+  clock.Stall(500);
+  for (int i = 0; i < 3; ++i) RotateReadAt("v", 1, close + 10 * i);
+  clock.Advance(VolumeDial::kSendIntervalMs);
+  EXPECT_EQ(Volumes(), (std::vector<std::string>{protocol::VolumeCommand(21), protocol::VolumeCommand(22),
+                                                 protocol::VolumeCommand(23), protocol::VolumeCommand(24),
+                                                 protocol::VolumeCommand(26)}));
 }
 
 TEST_F(DialPresenterTest, TurningBeforeAnyVolumeIsKnownWaitsForTheAnswerInsteadOfGuessing) {
@@ -372,6 +398,22 @@ TEST_F(DialPresenterTest, PageTurnSendsOneCommandPerTickAtMostTenPerSecond) {
   clock.Advance(PageTurnDial::kWindowMs);
   Rotate("p", 1000000);
   EXPECT_EQ(controller.size(), 2 * PageTurnDial::kMaxPerWindow);
+}
+
+TEST_F(DialPresenterTest, PageTurnsAreCountedByWhenTheyWereRead) {
+  Appear(actions::kDialTurnPage, "p");
+  // Fifteen ticks read 100 ms apart and handled together: never ten in a second.
+  const int64_t spaced = clock.now;
+  clock.Stall(2000);
+  for (int i = 0; i < 15; ++i) RotateReadAt("p", 1, spaced + 100 * i);
+  EXPECT_EQ(controller.size(), 15u);
+  // Fifteen read within 150 ms, long after: ten leave.
+  controller.clear();
+  clock.Stall(3000);
+  const int64_t close = clock.now;
+  clock.Stall(500);
+  for (int i = 0; i < 15; ++i) RotateReadAt("p", 1, close + 10 * i);
+  EXPECT_EQ(controller.size(), PageTurnDial::kMaxPerWindow);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,12 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include <asio/post.hpp>
 
 #include "ManagerHarness.h"
 #include "bridge/ZentriqActions.h"
@@ -153,6 +158,107 @@ TEST(ESDConnectionManager, ControllerGlobalSettingsSwitchTheLinkOnlyWhenTheyChan
   ASSERT_TRUE(other.WaitForMessageCount(2));  // the play command, on the same connection
   EXPECT_EQ(other.ConnectionsOpened(), 1);
   EXPECT_EQ(other.MessageCount(), 2u);
+}
+
+// A plugin that records, under its lock, each host event with its stamp and
+// when it was handled, and the tasks it ran on the host event loop.
+class StampRecorder : public ESDBasePlugin {
+ public:
+  struct Handled {
+    std::string what;
+    int64_t stampMs = 0;
+    int64_t handledMs = 0;
+  };
+  void WillHandleHostEvent(const HostEvent& hostEvent) override {
+    mutex.AssertHeld();
+    handled.push_back({hostEvent.event, hostEvent.stampMs, ESDConnectionManager::SteadyNowMs()});
+  }
+  void DidConnectToHost(const std::string&) override {
+    MutexLock lock(&mutex);
+    loop = ConnectionManager->GetEventLoop();
+  }
+  std::vector<Handled> handled GUARDED_BY(mutex);
+  std::shared_ptr<asio::io_context> loop GUARDED_BY(mutex);
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// While another thread holds the plugin's lock (a controller report's
+// decision, or a plain lock), the host event loop goes on reading: each
+// event is stamped when its frame is read, handled once the lock is free, in
+// the order read, and a task of the loop queued between two events runs
+// between them.
+TEST(ESDConnectionManager, HostEventsAreStampedWhenReadAndTheLoopsTasksWaitBehindThem) {
+  for (bool decision : {true, false}) {
+    SCOPED_TRACE(decision ? "a LockedBatch holds the lock" : "a plain lock holds it");
+    tools::StandInServer host;
+    StampRecorder plugin;
+    ESDConnectionManager manager(host.Port(), "U", "R", "{}", &plugin);
+    std::thread runner([&] { manager.Run(); });
+    ASSERT_TRUE(host.WaitForMessageCount(1));
+    std::shared_ptr<asio::io_context> loop;
+    ASSERT_TRUE(WaitUntil([&] {
+      MutexLock lock(&plugin.mutex);
+      loop = plugin.loop;
+      return loop != nullptr;
+    }));
+    int64_t sentMs[2] = {0, 0};
+    int64_t readByMs[2] = {0, 0};
+    int64_t releasedMs = 0;
+    std::atomic<bool> taskQueued{false};
+    const auto whileHeld = [&] {
+      for (int i = 0; i < 2; ++i) {
+        sentMs[i] = ESDConnectionManager::SteadyNowMs();
+        host.SendText(i == 0 ? R"({"event":"keyDown"})" : R"({"event":"keyUp"})");
+        EXPECT_TRUE(WaitUntil([&] { return manager.HostFramesReadForTest() == static_cast<uint64_t>(i + 1); }));
+        readByMs[i] = ESDConnectionManager::SteadyNowMs();
+        if (i > 0) continue;
+        asio::post(*loop, [&] {
+          manager.RunLocked([&] {
+            plugin.mutex.AssertHeld();
+            plugin.handled.push_back({"task", 0, 0});
+          });
+          taskQueued = true;
+        });
+        EXPECT_TRUE(WaitUntil([&] { return taskQueued.load(); }));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      releasedMs = ESDConnectionManager::SteadyNowMs();
+    };
+    if (decision) {
+      HostOutbox::LockedBatch held(manager.GetHostOutbox(), &plugin.mutex);
+      whileHeld();
+    } else {
+      MutexLock held(&plugin.mutex);
+      whileHeld();
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      MutexLock lock(&plugin.mutex);
+      return plugin.handled.size() >= 3;
+    }));
+    {
+      MutexLock lock(&plugin.mutex);
+      ASSERT_EQ(plugin.handled.size(), 3u);
+      EXPECT_EQ(plugin.handled[0].what, "keyDown");
+      EXPECT_EQ(plugin.handled[1].what, "task");
+      EXPECT_EQ(plugin.handled[2].what, "keyUp");
+      for (int i = 0; i < 2; ++i) {
+        const StampRecorder::Handled& event = plugin.handled[i == 0 ? 0 : 2];
+        EXPECT_GE(event.stampMs, sentMs[i]) << event.what;
+        EXPECT_LE(event.stampMs, readByMs[i]) << event.what << ": stamped when read, not when handled";
+        EXPECT_GE(event.handledMs, releasedMs) << event.what;
+      }
+    }
+    host.Close();
+    runner.join();
+  }
 }
 
 // Set on the thread that plays the controller link worker.

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ManagerHarness.h"
 #include "bridge/GuardLooks.h"
 #include "bridge/KeyImages.h"
 #include "bridge/LockedStrips.h"
 #include "bridge/ZentriqActions.h"
+#include "controller/ControllerProtocol.h"
 
 namespace zq {
 namespace {
@@ -69,6 +73,77 @@ TEST(GuardThreads, TheLockAndAHoldKeepTheirWordWhileTheLinkComesAndGoes) {
     EXPECT_NE(text, ImageOf("B", GuardLooks::Held(actions::kBlackScreen, 0)));
   }
   EXPECT_TRUE(alerted);
+}
+
+bool WaitFramesRead(ManagerHarness& h, uint64_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (h.manager->HostFramesReadForTest() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A controller report's decision holds the plugin's lock (as a large media
+// library does) while a held key's events arrive: the key is timed by when
+// they were read. A brush sends nothing though the lock is let go long after
+// the hold's time; a release read after it sends once.
+TEST(GuardThreads, AHeldKeyIsTimedByItsEventsWhileAReportHoldsTheLock) {
+  ManagerHarness h{/*withController=*/true};
+  ASSERT_TRUE(h.registered);
+  ASSERT_TRUE(h.controller->WaitForConnection());
+  h.HostEvent(Event("willAppear", actions::kBlackScreen, "B", R"({"settings":{"guard":"hold","holdMs":300}})"));
+  h.HostEvent(Event("willAppear", actions::kGlobalPlay, "P"));
+  h.Report(R"({"ZentriqMsg":"ZentriqMsg_GetBlackScreen","data":{"blackscreen":false}})");
+  const auto blackScreen = [](const std::string& t) {
+    return t == protocol::BlackScreenCommand(true) || t == protocol::BlackScreenCommand(false);
+  };
+  struct Case {
+    const char* name;
+    bool pressHandledFirst;  // the press was handled before the report took the lock
+    int releaseAfterMs;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"a brush, both waiting", false, 0, false},
+      {"a brush whose press went before the report", true, 0, false},
+      {"a 400 ms hold, both waiting", false, 400, true},
+      {"a 400 ms hold whose press went before the report", true, 400, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t mark = h.controller->MessageCount();
+    const std::size_t hostMark = h.host.MessageCount();
+    uint64_t frames = h.manager->HostFramesReadForTest();
+    if (c.pressHandledFirst) {
+      h.host.SendText(Event("keyDown", actions::kBlackScreen, "B"));
+      ++frames;
+      const std::string ring = ImageOf("B", GuardLooks::Held(actions::kBlackScreen, 0));
+      ASSERT_GE(h.host.WaitForMessage([&ring](const std::string& t) { return t == ring; }, hostMark, kWait), 0);
+    }
+    {
+      HostOutbox::LockedBatch report(h.manager->GetHostOutbox(), &h.plugin.mutex);
+      if (!c.pressHandledFirst) {
+        h.host.SendText(Event("keyDown", actions::kBlackScreen, "B"));
+        EXPECT_TRUE(WaitFramesRead(h, ++frames));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.releaseAfterMs));
+      h.host.SendText(Event("keyUp", actions::kBlackScreen, "B"));
+      EXPECT_TRUE(WaitFramesRead(h, ++frames));
+      // Let go well after the hold's time by the clock.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // The play key's command, released last, comes after anything the
+    // black screen key sent.
+    h.HostEvent(Event("keyUp", actions::kGlobalPlay, "P"));
+    ASSERT_GE(h.controller->WaitForMessage([](const std::string& t) { return t == protocol::kCommandPlay; }, mark,
+                                           kWait),
+              0);
+    int sent = 0;
+    const std::vector<std::string> all = h.controller->Messages();
+    for (std::size_t i = mark; i < all.size(); ++i) sent += blackScreen(all[i]) ? 1 : 0;
+    EXPECT_EQ(sent, c.sent ? 1 : 0);
+  }
 }
 
 TEST(GuardThreads, ALockedDialsStripFollowsTheWorkersReportsWhileTheHostLocksAndUnlocks) {

@@ -69,7 +69,7 @@ const std::string kOutputsOff = actions::kOutputClose;
 
 TEST_F(KeyGuardTest, AHoldFiresAtItsTimeWhileHeldAndFillsInSteps) {
   const KeySettings hold = Guarded(kBlack, R"({"guard":"hold","holdMs":1000})");
-  ASSERT_TRUE(guard.KeyDown(kBlack, "k", hold, kPress));
+  ASSERT_TRUE(guard.KeyDown(kBlack, "k", hold, kPress, clock.now));
   clock.Advance(999);
   EXPECT_TRUE(sent.empty());
   // One image per step, each new, the ring growing: step 0 to the last before full.
@@ -84,7 +84,7 @@ TEST_F(KeyGuardTest, AHoldFiresAtItsTimeWhileHeldAndFillsInSteps) {
   EXPECT_EQ(sent, std::vector<std::string>{kBlack + " k"});
   EXPECT_EQ(restored, std::vector<std::string>{"k"});
   // The release after it sends nothing more, and nothing fires later.
-  EXPECT_TRUE(guard.KeyUp(kBlack, "k", hold, kPress));
+  EXPECT_TRUE(guard.KeyUp(kBlack, "k", hold, kPress, clock.now));
   clock.Advance(10000);
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_EQ(images.size(), static_cast<std::size_t>(GuardLooks::kHoldSteps));
@@ -97,13 +97,13 @@ TEST_F(KeyGuardTest, AHoldReleasedEarlyOrLostSendsNothing) {
     std::function<void()> end;
   };
   const Case cases[] = {
-      {"released at 420 ms", [&] { EXPECT_TRUE(guard.KeyUp(kBlack, "k", hold, kPress)); }},
+      {"released at 420 ms", [&] { EXPECT_TRUE(guard.KeyUp(kBlack, "k", hold, kPress, clock.now)); }},
       {"the key disappears", [&] { guard.Cancel("k", /*restore=*/false); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sent.clear();
-    guard.KeyDown(kBlack, "k", hold, kPress);
+    guard.KeyDown(kBlack, "k", hold, kPress, clock.now);
     clock.Advance(420);
     c.end();
     clock.Advance(5000);
@@ -116,51 +116,118 @@ TEST_F(KeyGuardTest, AHoldReleasedEarlyOrLostSendsNothing) {
 TEST_F(KeyGuardTest, AHoldIgnoresASecondKeyDownAndAKeyUpWithoutOne) {
   const KeySettings hold = Guarded(kBlack, R"({"guard":"hold","holdMs":"300"})");
   // A key held when the plugin started: its release alone sends nothing.
-  EXPECT_TRUE(guard.KeyUp(kBlack, "k", hold, kPress));
-  guard.KeyDown(kBlack, "k", hold, kPress);
+  EXPECT_TRUE(guard.KeyUp(kBlack, "k", hold, kPress, clock.now));
+  guard.KeyDown(kBlack, "k", hold, kPress, clock.now);
   clock.Advance(200);
-  guard.KeyDown(kBlack, "k", hold, kPress);  // the first hold goes on
+  guard.KeyDown(kBlack, "k", hold, kPress, clock.now);  // the first hold goes on
   clock.Advance(100);
   EXPECT_EQ(sent.size(), 1u);
   clock.Advance(1000);
   EXPECT_EQ(sent.size(), 1u);
 }
 
+// A busy plugin handles a key's events late, and its timers with them
+// (Stall): what counts is when the host link read each event. A release read
+// before the hold's time sends nothing however late it is handled; one read
+// after it sends once, from the release when the timer could not run yet.
+TEST_F(KeyGuardTest, AHoldIsTimedByWhenItsEventsWereReadNotWhenTheyWereHandled) {
+  const KeySettings hold = Guarded(kBlack, R"({"guard":"hold","holdMs":300})");
+  struct Case {
+    const char* name;
+    bool pressWaits;  // the press too waited until the release was handled
+    int64_t releaseReadAfterMs;
+    std::size_t sent;
+  };
+  const Case cases[] = {
+      {"a 50 ms brush handled 500 ms after its press", false, 50, 0},
+      {"a 400 ms hold handled 500 ms after its press", false, 400, 1},
+      {"a 50 ms brush whose press also waited 500 ms", true, 50, 0},
+      {"a 400 ms hold whose press also waited 500 ms", true, 400, 1},
+      {"a release read at the hold's time", false, 300, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    const int64_t pressReadAt = clock.now;
+    if (c.pressWaits) clock.Stall(500);
+    guard.KeyDown(kBlack, "k", hold, kPress, pressReadAt);
+    if (!c.pressWaits) clock.Stall(500);
+    EXPECT_TRUE(guard.KeyUp(kBlack, "k", hold, kPress, pressReadAt + c.releaseReadAfterMs));
+    clock.Advance(5000);  // the timers that waited behind the release
+    EXPECT_EQ(sent.size(), c.sent);
+    EXPECT_FALSE(guard.Busy("k"));
+  }
+}
+
 TEST_F(KeyGuardTest, ADoublePressFiresOnlyWithinItsWindow) {
   const KeySettings twice = Guarded(kOutputsOff, R"({"guard":"double","windowMs":2000})");
-  EXPECT_TRUE(guard.KeyUp(kOutputsOff, "k", twice, kPress));
+  EXPECT_TRUE(guard.KeyUp(kOutputsOff, "k", twice, kPress, clock.now));
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].second, GuardLooks::Armed(kOutputsOff, "again?"));
   clock.Advance(1999);
-  EXPECT_TRUE(guard.KeyUp(kOutputsOff, "k", twice, kPress));
+  EXPECT_TRUE(guard.KeyUp(kOutputsOff, "k", twice, kPress, clock.now));
   EXPECT_EQ(sent, std::vector<std::string>{kOutputsOff + " k"});
   EXPECT_EQ(restored, std::vector<std::string>{"k"});
   // Out of the window: disarmed, its look back, and the next press arms again.
   sent.clear();
-  guard.KeyUp(kOutputsOff, "k", twice, kPress);
+  guard.KeyUp(kOutputsOff, "k", twice, kPress, clock.now);
   clock.Advance(2001);
   EXPECT_EQ(restored.size(), 2u);
   EXPECT_FALSE(guard.Busy("k"));
-  guard.KeyUp(kOutputsOff, "k", twice, kPress);
+  guard.KeyUp(kOutputsOff, "k", twice, kPress, clock.now);
   EXPECT_TRUE(sent.empty());
   EXPECT_EQ(images.size(), 3u);
+}
+
+TEST_F(KeyGuardTest, ADoublePressIsTimedByWhenItsReleasesWereRead) {
+  const KeySettings twice = Guarded(kOutputsOff, R"({"guard":"double","windowMs":2000})");
+  struct Case {
+    const char* name;
+    int64_t firstWaitsMs;  // how long the first release waited to be handled
+    int64_t secondReadAfterMs;
+    bool secondWaits;  // handled only after the window's timer was due
+    bool sent;
+  };
+  const Case cases[] = {
+      {"read again 1900 ms after, handled 2500 ms after", 0, 1900, true, true},
+      {"the first handled 1500 ms late, read again 2100 ms after it", 1500, 2100, false, false},
+      {"the first handled 1500 ms late, read again 1900 ms after it", 1500, 1900, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    const int64_t firstReadAt = clock.now;
+    clock.Stall(c.firstWaitsMs);
+    guard.KeyUp(kOutputsOff, "k", twice, kPress, firstReadAt);
+    const int64_t secondReadAt = firstReadAt + c.secondReadAfterMs;
+    if (c.secondWaits) {
+      clock.Stall(secondReadAt + 600 - clock.now);
+    } else {
+      clock.Advance(secondReadAt - clock.now);
+    }
+    guard.KeyUp(kOutputsOff, "k", twice, kPress, secondReadAt);
+    EXPECT_EQ(sent.size(), c.sent ? 1u : 0u);
+    // Armed again by a second press out of the window: let it lapse.
+    clock.Advance(5000);
+    EXPECT_FALSE(guard.Busy("k"));
+  }
 }
 
 TEST_F(KeyGuardTest, TwoGuardedKeysAreInProgressAtOnce) {
   const KeySettings hold = Guarded(kBlack, R"({"guard":"hold","holdMs":1000})");
   const KeySettings twice = Guarded(kOutputsOff, R"({"guard":"double"})");
-  guard.KeyDown(kBlack, "held", hold, kPress);
-  guard.KeyUp(kOutputsOff, "armed", twice, kPress);
+  guard.KeyDown(kBlack, "held", hold, kPress, clock.now);
+  guard.KeyUp(kOutputsOff, "armed", twice, kPress, clock.now);
   clock.Advance(500);
-  guard.KeyUp(kOutputsOff, "armed", twice, kPress);
+  guard.KeyUp(kOutputsOff, "armed", twice, kPress, clock.now);
   clock.Advance(500);
   EXPECT_EQ(sent, (std::vector<std::string>{kOutputsOff + " armed", kBlack + " held"}));
 }
 
 TEST_F(KeyGuardTest, WithTheLinkDownAGuardedKeyAlertsAtOnceAndNeitherFillsNorArms) {
   up["k"] = false;
-  EXPECT_TRUE(guard.KeyDown(kBlack, "k", Guarded(kBlack, R"({"guard":"hold"})"), kPress));
-  EXPECT_TRUE(guard.KeyUp(kOutputsOff, "k", Guarded(kOutputsOff, R"({"guard":"double"})"), kPress));
+  EXPECT_TRUE(guard.KeyDown(kBlack, "k", Guarded(kBlack, R"({"guard":"hold"})"), kPress, clock.now));
+  EXPECT_TRUE(guard.KeyUp(kOutputsOff, "k", Guarded(kOutputsOff, R"({"guard":"double"})"), kPress, clock.now));
   clock.Advance(10000);
   EXPECT_EQ(alerts, (std::vector<std::string>{"k", "k"}));
   EXPECT_TRUE(images.empty());
@@ -170,17 +237,17 @@ TEST_F(KeyGuardTest, WithTheLinkDownAGuardedKeyAlertsAtOnceAndNeitherFillsNorArm
 
 TEST_F(KeyGuardTest, AMultiActionStepAndAnUnguardedKeyAreLeftToTheRelease) {
   const KeySettings hold = Guarded(kBlack, R"({"guard":"hold"})");
-  EXPECT_FALSE(guard.KeyDown(kBlack, "step", hold, Step()));
-  EXPECT_FALSE(guard.KeyUp(kBlack, "step", hold, Step()));
-  EXPECT_FALSE(guard.KeyDown(kBlack, "plain", Guarded(kBlack, "{}"), kPress));
-  EXPECT_FALSE(guard.KeyUp(kBlack, "plain", Guarded(kBlack, "{}"), kPress));
+  EXPECT_FALSE(guard.KeyDown(kBlack, "step", hold, Step(), clock.now));
+  EXPECT_FALSE(guard.KeyUp(kBlack, "step", hold, Step(), clock.now));
+  EXPECT_FALSE(guard.KeyDown(kBlack, "plain", Guarded(kBlack, "{}"), kPress, clock.now));
+  EXPECT_FALSE(guard.KeyUp(kBlack, "plain", Guarded(kBlack, "{}"), kPress, clock.now));
   EXPECT_TRUE(images.empty());
 }
 
 TEST_F(KeyGuardTest, AKeyForAllControllersFiresOnceToEveryConnectedOne) {
   reached = {"hall-a", "hall-b"};
   const KeySettings hold = Guarded(kBlack, R"({"guard":"hold","holdMs":300})");
-  guard.KeyDown(kBlack, "all", hold, kPress);
+  guard.KeyDown(kBlack, "all", hold, kPress, clock.now);
   clock.Advance(300);
   EXPECT_EQ(sent, std::vector<std::string>{kBlack + " all"});  // one release; the sender reaches each
 }
@@ -258,8 +325,8 @@ TEST_F(ShowLockTest, ALockedPressDoesNothingButAlertUnlessTheKeyWorksWhileLocked
   lock.GlobalSettings({{"controllers", json::array()}});
   EXPECT_FALSE(lock.Blocks("plain", plain, true));
   host.clear();
-  lock.LockKeyDown("lock");
-  lock.LockKeyUp("lock");
+  lock.LockKeyDown("lock", clock.now);
+  lock.LockKeyUp("lock", clock.now);
   EXPECT_TRUE(lock.Locked());
   EXPECT_TRUE(lock.Blocks("plain", plain, true));
   EXPECT_FALSE(lock.Blocks("works", works, true));
@@ -286,21 +353,21 @@ TEST_F(ShowLockTest, ALockedPressDoesNothingButAlertUnlessTheKeyWorksWhileLocked
 TEST_F(ShowLockTest, OnlyAHoldOfTwoSecondsUnlocks) {
   lock.Appeared(actions::kShowLock, "lock", Guarded(actions::kShowLock, "{}"));
   lock.Appeared(kBlack, "plain", Guarded(kBlack, "{}"));
-  lock.LockKeyDown("lock");
-  lock.LockKeyUp("lock");
+  lock.LockKeyDown("lock", clock.now);
+  lock.LockKeyUp("lock", clock.now);
   // A short press while locked: the ring, then the lock as it was.
-  lock.LockKeyDown("lock");
+  lock.LockKeyDown("lock", clock.now);
   clock.Advance(1999);
-  lock.LockKeyUp("lock");
+  lock.LockKeyUp("lock", clock.now);
   clock.Advance(5000);
   EXPECT_TRUE(lock.Locked());
   EXPECT_FALSE(images.empty());
   // Held its two seconds: unlocked while still held, the keys' own look back.
   host.clear();
-  lock.LockKeyDown("lock");
+  lock.LockKeyDown("lock", clock.now);
   clock.Advance(2000);
   EXPECT_FALSE(lock.Locked());
-  lock.LockKeyUp("lock");
+  lock.LockKeyUp("lock", clock.now);
   EXPECT_FALSE(lock.Locked());
   bool restoredPlain = false;
   for (const json& m : host) {
@@ -309,11 +376,42 @@ TEST_F(ShowLockTest, OnlyAHoldOfTwoSecondsUnlocks) {
   EXPECT_TRUE(restoredPlain);
 }
 
+TEST_F(ShowLockTest, TheUnlockingHoldIsTimedByWhenItsEventsWereRead) {
+  lock.Appeared(actions::kShowLock, "lock", Guarded(actions::kShowLock, "{}"));
+  struct Case {
+    const char* name;
+    bool pressWaits;  // the press too waited until the release was handled
+    int64_t releaseReadAfterMs;
+    bool unlocked;
+  };
+  const Case cases[] = {
+      {"let go after 1500 ms, handled 2500 ms after the press", false, 1500, false},
+      {"let go after 1500 ms, the press handled 2500 ms late too", true, 1500, false},
+      {"let go after 2100 ms, the press handled 2500 ms late too", true, 2100, true},
+      {"let go after 2100 ms, handled 2500 ms after the press", false, 2100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!lock.Locked()) {
+      lock.LockKeyDown("lock", clock.now);
+      lock.LockKeyUp("lock", clock.now);
+    }
+    ASSERT_TRUE(lock.Locked());
+    const int64_t pressReadAt = clock.now;
+    if (c.pressWaits) clock.Stall(2500);
+    lock.LockKeyDown("lock", pressReadAt);
+    if (!c.pressWaits) clock.Stall(2500);
+    lock.LockKeyUp("lock", pressReadAt + c.releaseReadAfterMs);
+    clock.Advance(5000);
+    EXPECT_EQ(lock.Locked(), !c.unlocked);
+  }
+}
+
 TEST_F(ShowLockTest, TheGlobalSettingsBringTheLockAndAreNeverWrittenPartly) {
   lock.Appeared(kBlack, "plain", Guarded(kBlack, "{}"));
   // Locked before any global settings arrived: the write waits for them.
   lock.Appeared(actions::kShowLock, "lock", Guarded(actions::kShowLock, "{}"));
-  lock.LockKeyDown("lock");
+  lock.LockKeyDown("lock", clock.now);
   EXPECT_TRUE(Take("setGlobalSettings").empty());
   const json controllers = {{"id", "hall-a"}, {"ip", "10.0.0.5"}};
   lock.GlobalSettings({{"controllers", {controllers}}, {"showLock", false}});
@@ -339,7 +437,7 @@ TEST_F(ShowLockTest, TheGlobalSettingsBringTheLockAndAreNeverWrittenPartly) {
 
 TEST_F(ShowLockTest, AKeyThatAppearsAgainOrChangesItsSettingsWhileLockedIsDrawnForThem) {
   lock.Appeared(kBlack, "plain", Guarded(kBlack, "{}"));
-  lock.LockKeyDown("lock");
+  lock.LockKeyDown("lock", clock.now);
   EXPECT_EQ(Take("setImage").size(), 3u);
   // After the computer wakes the application shows the manifest's look again.
   lock.Appeared(kBlack, "plain", Guarded(kBlack, "{}"));
@@ -355,7 +453,7 @@ TEST_F(ShowLockTest, AKeyThatAppearsAgainOrChangesItsSettingsWhileLockedIsDrawnF
 TEST_F(ShowLockTest, AKeyShowingTheOfflineLookKeepsItAndIsDrawnLockedWhenItsLinkReturns) {
   offline.insert("plain");
   lock.Appeared(kBlack, "plain", Guarded(kBlack, "{}"));
-  lock.LockKeyDown("lock");
+  lock.LockKeyDown("lock", clock.now);
   EXPECT_TRUE(Take("setImage").empty());
   lock.LinkChanged();
   EXPECT_TRUE(Take("setImage").empty());
@@ -371,8 +469,8 @@ TEST_F(ShowLockTest, ADialsStripIsDrawnAgainWheneverTheLockOrItsSettingsChange) 
   lock.Appeared(kDial, "dial", Guarded(kDial, "{}"));
   lock.Appeared(kDial, "works", Guarded(kDial, R"({"whileLocked":true})"));
   EXPECT_TRUE(redrawn.empty()) << "no lock, nothing drawn";
-  lock.LockKeyDown("lock");
-  lock.LockKeyUp("lock");
+  lock.LockKeyDown("lock", clock.now);
+  lock.LockKeyUp("lock", clock.now);
   EXPECT_EQ(redrawn, std::vector<std::string>{"dial"});
   EXPECT_TRUE(lock.Blocks("dial", Guarded(kDial, "{}"), false));
   EXPECT_TRUE(Take("setImage").empty()) << "a dial has no key images";
@@ -386,7 +484,7 @@ TEST_F(ShowLockTest, ADialsStripIsDrawnAgainWheneverTheLockOrItsSettingsChange) 
   lock.Disappeared("new");
   lock.Appeared(kDial, "dial", Guarded(kDial, "{}"));
   redrawn.clear();
-  lock.LockKeyDown("lock");
+  lock.LockKeyDown("lock", clock.now);
   clock.Advance(ShowLock::kUnlockMs);
   EXPECT_FALSE(lock.Locked());
   EXPECT_EQ(redrawn, std::vector<std::string>{"dial"});

@@ -76,8 +76,14 @@ TEST_F(Decisions, AMutePressWhileTheKeysResyncIsDecidedOnTheAnswerOfTheNewConnec
   S().KeyUp(kGlobalMute, "resync-mute");
   ASSERT_GE(S().WaitController(kQueryMute, mark), 0);  // the press's own
   S().SendController(Report("ZentriqMsg_Mute", R"({"mute":false})"));
-  EXPECT_GE(S().WaitController(kCommandMuteOn, mark), 0) << Dump(S().ControllerSince(0), 0) << Dump(S().HostSince(hostMark), 0);
-  EXPECT_EQ(ControllerAfterPlay(mark), (std::vector<std::string>{kQueryMute, kCommandMuteOn}));
+  ASSERT_GE(S().WaitController(kCommandMuteOn, mark), 0);
+  // Besides the rest of the re-sync's questions: the press asked, then
+  // turned the mute on, once.
+  std::vector<std::string> mute;
+  for (const std::string& text : ControllerAfterPlay(mark)) {
+    if (text == kQueryMute || text == kCommandMuteOn || text == kCommandMuteOff) mute.push_back(text);
+  }
+  EXPECT_EQ(mute, (std::vector<std::string>{kQueryMute, kCommandMuteOn}));
   EXPECT_EQ(CountOf(S().HostSince(hostMark), ShowAlert("resync-mute")), 0);
 }
 

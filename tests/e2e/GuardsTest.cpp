@@ -12,6 +12,7 @@
 #include "PluginFixture.h"
 #include "bridge/GuardLooks.h"
 #include "bridge/LockedStrips.h"
+#include "tools/LargeMediaLibrary.h"
 
 namespace zq::e2e {
 namespace {
@@ -111,6 +112,65 @@ TEST_F(Guards, AHoldGuardedBlackScreenKeySendsOnlyWhenHeldPastItsTimeAndBeforeIt
             0);
   S().KeyUp(kBlackScreen, "held-black");
   EXPECT_EQ(ControllerAfterSync(mark), std::vector<std::string>{kCommandBlackOn});
+}
+
+// While the controller's report of a 16 MB media library is handled, host
+// events wait for the plugin's lock; a key set to be held is still timed by
+// when its press and release arrived. Brushes of 50 ms, one after another
+// until the library has reached the open settings page, send nothing; a
+// 400 ms hold meanwhile sends once. Only what was sent is checked, never how
+// long anything took.
+TEST_F(Guards, AHeldKeyIsTimedByWhenItsEventsArrivedWhileALargeLibraryIsHandled) {
+  std::size_t mark = S().Controller().MessageCount();
+  S().WillAppear(kBlackScreen, "busy-black", {{"guard", "hold"}, {"holdMs", 300}});
+  S().WillAppear(kPlayPrePlan, "busy-plan", {{"planIdentifier", "pp-000001"}});
+  ASSERT_GE(S().WaitController(kQueryBlackScreen, mark), 0);
+  S().InspectorAppears(kPlayPrePlan, "busy-plan");
+  const std::string library = tools::LargeMediaLibrary(16'000'000);
+  // The library at the page, told by its start and size (not compared whole at every look).
+  const std::string pageStart =
+      R"({"action":")" + kPlayPrePlan + R"(","context":"busy-plan","event":"sendToPropertyInspector","payload":)";
+  const auto atPage = [&](const std::string& t) {
+    return t.size() > library.size() && t.compare(0, pageStart.size(), pageStart) == 0;
+  };
+  const auto reachedPage = [&](std::size_t from, std::chrono::milliseconds timeout) {
+    return S().Host().WaitForMessage(atPage, from, timeout) >= 0;
+  };
+  const auto blackScreenCommands = [](const std::vector<std::string>& sent) {
+    int count = 0;
+    for (const std::string& text : sent) count += text == kCommandBlackOn || text == kCommandBlackOff;
+    return count;
+  };
+
+  // Twice: a brush whose press was handled just before the library took
+  // the lock, and its release read while it is held, is the one that counts.
+  mark = S().Controller().MessageCount();
+  std::size_t hostMark = 0;
+  int brushes = 0;
+  for (int round = 0; round < 2; ++round) {
+    hostMark = S().Host().MessageCount();
+    S().SendController(library);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!reachedPage(hostMark, std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < until) {
+      KeyDown(kBlackScreen, "busy-black");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      S().KeyUp(kBlackScreen, "busy-black");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ++brushes;
+    }
+    ASSERT_TRUE(reachedPage(hostMark, kWait));
+  }
+  EXPECT_GT(brushes, 0);
+  EXPECT_EQ(blackScreenCommands(ControllerAfterSync(mark)), 0) << brushes << " brushes";
+
+  mark = S().Controller().MessageCount();
+  hostMark = S().Host().MessageCount();
+  S().SendController(library);
+  KeyDown(kBlackScreen, "busy-black");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  S().KeyUp(kBlackScreen, "busy-black");
+  ASSERT_TRUE(reachedPage(hostMark, kWait));
+  EXPECT_EQ(blackScreenCommands(ControllerAfterSync(mark)), 1);
 }
 
 TEST_F(Guards, ADoubleGuardedOutputsOffKeySendsOnlyOnTwoPressesWithinItsWindow) {
