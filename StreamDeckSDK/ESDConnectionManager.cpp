@@ -232,6 +232,9 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl, HostClient::me
   const int64_t stampMs = SteadyNowMs();
   if (!message || message->get_opcode() != websocketpp::frame::opcode::text) return;
   if (plugin == nullptr) return;
+  // A text nested too deep to copy is dropped as one that does not parse:
+  // the parse would succeed, and copying its payload overflow the stack.
+  if (!JsonDepthWithin(message->get_payload())) return;
   Waiting event;
   try {
     event.message = json::parse(message->get_payload());
