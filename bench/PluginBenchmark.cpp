@@ -471,7 +471,7 @@ const RowSpec kRows[kFigureCount] = {
     {"4 MB media library -> its open settings page: time", 1, " ms"},
     {"4 MB media library: plugin CPU", 1, " ms"},
     {"16 MB media library -> its open settings page: time", 1, " ms"},
-    {"worst wait of a host event for the plugin's lock while a library is handled: 4 MB / 16 MB", 1, " ms"},
+    {"worst key release -> controller while a library is handled, its wait for the plugin's lock included: 4 MB / 16 MB", 1, " ms"},
     {"16 MB media library: peak memory / 1 s after", 1, " MiB"},
     {"16 MB media library: peak memory above idle (just before it)", 1, " MiB"},
     {"idle, controller unreachable (10 s): wake-ups", 1, " /s"},
