@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "StreamDeckSDK/JsonHelpers.h"
+#include "controller/ControllerProtocol.h"
 
 namespace zq {
 
@@ -24,28 +25,8 @@ constexpr int32_t kPlanGroupType = 8;
 
 // Appends a string as DumpCompact writes it (a parsed string is valid UTF-8).
 void AppendEscaped(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
+  protocol::AppendEscapedJson(out, text);
   out += '"';
 }
 

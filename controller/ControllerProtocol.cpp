@@ -66,9 +66,8 @@ std::string AuthenticationMessage(const ControllerLinkSettings& s) {
          "\"seize\": true,\"bUseRtmpPushStream\": true}}";
 }
 
-std::string EscapeJsonString(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 2);
+void AppendEscapedJson(std::string& out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
   for (char c : text) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -78,16 +77,24 @@ std::string EscapeJsonString(const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof(escaped), "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
+      default: {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
         } else {
           out += c;
         }
+      }
     }
   }
+}
+
+std::string EscapeJsonString(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendEscapedJson(out, text);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zq {
 
@@ -42,6 +43,8 @@ std::string LinkStatusMessage(int32_t status);
 // The content of a JSON string for text: quotation mark, backslash and
 // control characters escaped, every other byte unchanged.
 std::string EscapeJsonString(const std::string& text);
+// The same, appended to out (no quotes around it).
+void AppendEscapedJson(std::string& out, std::string_view text);
 
 // Kinds of received messages (whole arrays here, so that a comparison with
 // a string_view knows their length without counting).

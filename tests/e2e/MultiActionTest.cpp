@@ -20,19 +20,6 @@ class MultiActions : public SharedPlugin<MultiActions> {
   static constexpr bool kControllerUp = true;
 
  protected:
-  // One step of a multi-action: its key events, as the host sends them.
-  void PressStep(const std::string& action, const std::string& context, const json& settings, int desiredState) {
-    for (const char* event : {"keyDown", "keyUp"}) {
-      S().SendHost({{"event", event},
-                    {"action", action},
-                    {"context", context},
-                    {"device", "E2E-DEVICE-1"},
-                    {"payload",
-                     {{"settings", settings}, {"isInMultiAction", true}, {"state", 0},
-                      {"userDesiredState", desiredState}}}});
-    }
-  }
-
   // A small controller: what it holds after a command, reported back as the
   // real one reports it.
   struct Room {
@@ -62,10 +49,10 @@ TEST_F(MultiActions, AShowStartPressedTwiceLeavesTheRoomAsItWasAfterTheFirst) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::size_t controllerMark = S().Controller().MessageCount();
     const std::size_t hostMark = S().Host().MessageCount();
-    PressStep(kGlobalMute, "show-start-mute", json::object(), 1);
-    PressStep(kBlackScreen, "show-start-black", json::object(), 1);
-    PressStep(kOutputOpen, "show-start-outputs", json::object(), 0);
-    PressStep(kPlayPrePlan, "show-start-plan", {{"planIdentifier", "plan-3"}}, 0);
+    S().PressStep(kGlobalMute, "show-start-mute", json::object(), 1);
+    S().PressStep(kBlackScreen, "show-start-black", json::object(), 1);
+    S().PressStep(kOutputOpen, "show-start-outputs", json::object(), 0);
+    S().PressStep(kPlayPrePlan, "show-start-plan", {{"planIdentifier", "plan-3"}}, 0);
     ASSERT_TRUE(S().Controller().WaitForMessageCount(controllerMark + expected.size(), kWait));
     EXPECT_EQ(S().ControllerSince(controllerMark), expected);
     for (const std::string& command : S().ControllerSince(controllerMark)) Answer(command, room);

@@ -326,5 +326,61 @@ TEST_F(Pairs, TheBackupRemovedFromTheListLeavesTheMainAloneAtOnce) {
   S().SendHost(GlobalSettings(List(0)));
 }
 
+// A pair whose only pre-plan control is a picker: no pre-plan key asks the
+// backup for its library, the picker does. A plugin of its own, so that no
+// pre-plan key of the suite above has asked already.
+class PairPicker : public SharedPlugin<PairPicker> {
+ public:
+  static constexpr char kName[] = "pair-picker";
+  static constexpr bool kControllerUp = true;
+
+  static void Prepare(PluginSession& s) {
+    main = std::make_unique<StandInServer>(0);
+    backup = std::make_unique<StandInServer>(0);
+    json mainEntry = Entry("main", main->Port());
+    mainEntry["backup"] = "backup";
+    s.SendHost(GlobalSettings({{"controllers", {mainEntry, Entry("backup", backup->Port())}}}));
+    main->WaitForMessage([](const std::string& t) { return t == AuthenticationFor("user-main", "pw-main"); }, 0, kWait);
+    backup->WaitForMessage([](const std::string& t) { return t == AuthenticationFor("user-backup", "pw-backup"); }, 0,
+                           kWait);
+  }
+  static void TearDownTestSuite() {
+    SharedPlugin<PairPicker>::TearDownTestSuite();
+    main.reset();
+    backup.reset();
+  }
+
+ protected:
+  void Dial(const std::string& event, const json& extra = json::object()) {
+    json payload = {{"controller", "Encoder"}, {"coordinates", {{"column", 0}, {"row", 0}}},
+                    {"settings", {{"controller", "main"}}}};
+    for (const auto& item : extra.items()) payload[item.key()] = item.value();
+    S().SendHost({{"event", event}, {"action", "net.quorvel.zentriq.dialpreplan.sdplugin"}, {"context", "picker"},
+                  {"device", "E2E-DEVICE-PLUS"}, {"payload", payload}});
+  }
+
+  static inline std::unique_ptr<StandInServer> main;
+  static inline std::unique_ptr<StandInServer> backup;
+};
+
+TEST_F(PairPicker, APairsPickerAlonePlaysTheBackupsOwnIdForTheSameName) {
+  const std::size_t atBackup = backup->MessageCount();
+  Dial("willAppear");
+  ASSERT_GE(backup->WaitForMessage([](const std::string& t) { return t == kQueryMediaLibs; }, atBackup, kWait), 0);
+  EXPECT_TRUE(main->SendText(Library("m-7", "Finale")));
+  EXPECT_TRUE(backup->SendText(Library("b-9", "Finale")));
+  ASSERT_GE(S().SyncPeer(*main), 0);
+  ASSERT_GE(S().SyncPeer(*backup), 0);
+  const std::size_t atMain = main->MessageCount();
+  // The picker shows the main's library: its second plan is "Finale".
+  Dial("dialRotate", {{"ticks", 1}, {"pressed", false}});
+  Dial("dialDown");
+  Dial("dialUp");
+  EXPECT_GE(main->WaitForMessage([](const std::string& t) { return t == PrePlanCommand("m-7"); }, atMain, kWait), 0);
+  EXPECT_GE(backup->WaitForMessage([](const std::string& t) { return t == PrePlanCommand("b-9"); }, atBackup, kWait),
+            0);
+  EXPECT_EQ(CountOf(backup->Messages(), PrePlanCommand("m-7")), 0);
+}
+
 }  // namespace
 }  // namespace zq::e2e

@@ -370,6 +370,27 @@ class PluginSession {
   void KeyUp(const std::string& action, const std::string& context) {
     SendHost(KeyEvent("keyUp", action, context, json::object()));
   }
+  // One step of a multi-action: its key events, as the host sends them.
+  void PressStep(const std::string& action, const std::string& context, const json& settings, int desiredState) {
+    for (const char* event : {"keyDown", "keyUp"}) {
+      SendHost({{"event", event},
+                {"action", action},
+                {"context", context},
+                {"device", kDevice},
+                {"payload",
+                 {{"settings", settings}, {"isInMultiAction", true}, {"state", 0}, {"userDesiredState", desiredState}}}});
+    }
+  }
+  // Returns once the plugin has handled every text this stand-in (the
+  // default controller's or another) sent before: the index of the
+  // data-error line that the barrier text caused, or -1.
+  long SyncPeer(StandInServer& peer) {
+    const std::string token = "e2e-peer-barrier-" + std::to_string(++barriers_);
+    std::size_t from = host_->MessageCount();
+    EXPECT_TRUE(peer.SendText(token));
+    long echoed = WaitHost(LogLine(kManagerFile, token), from);
+    return echoed < 0 ? -1 : WaitHost(LogLine(kManagerFile, kDataError), static_cast<std::size_t>(echoed + 1));
+  }
   void InspectorAppears(const std::string& action, const std::string& context) {
     SendHost({{"event", "propertyInspectorDidAppear"}, {"action", action}, {"context", context}, {"device", kDevice}});
   }
