@@ -232,15 +232,8 @@ void ESDConnectionManager::OnMessage(websocketpp::connection_hdl, HostClient::me
   const int64_t stampMs = SteadyNowMs();
   if (!message || message->get_opcode() != websocketpp::frame::opcode::text) return;
   if (plugin == nullptr) return;
-  // A text nested too deep to copy is dropped as one that does not parse:
-  // the parse would succeed, and copying its payload overflow the stack.
-  if (!JsonDepthWithin(message->get_payload())) return;
   Waiting event;
-  try {
-    event.message = json::parse(message->get_payload());
-  } catch (...) {
-    return;  // a host message that fails to parse is dropped
-  }
+  if (!ParseHostText(message->get_payload(), &event.message)) return;
   event.stampMs = stampMs;
   waiting.push_back(std::move(event));
   framesRead.fetch_add(1, std::memory_order_relaxed);
@@ -310,22 +303,32 @@ void ESDConnectionManager::RetryLockSoon() {
   });
 }
 
+bool ESDConnectionManager::ParseHostText(const std::string& text, json* message) {
+  // A text nested too deep to copy is dropped as one that does not parse:
+  // the parse would succeed, and copying its payload overflow the stack.
+  if (!JsonDepthWithin(text)) return false;
+  try {
+    *message = json::parse(text);
+    return true;
+  } catch (...) {
+    return false;  // a host message that fails to parse is dropped
+  }
+}
+
 void ESDConnectionManager::HandleHostText(const std::string& text) {
   const int64_t stampMs = SteadyNowMs();
   if (plugin == nullptr) return;
-  // A text nested too deep to copy is dropped as one that does not parse:
-  // the parse would succeed, and copying its payload overflow the stack.
-  if (!JsonDepthWithin(text)) return;
+  json message;
+  if (!ParseHostText(text, &message)) return;
   try {
-    json message = json::parse(text);
     // Declared first, so that the log writer is woken last: after the
     // handler's controller commands and its host messages are out.
     DeferredLogWake logAfterwards;
     HostOutbox::LockedBatch decision(outbox, &plugin->mutex);
     DispatchHostEvent(message, stampMs);
   } catch (...) {
-    // A host message that fails to parse or raises while handled is dropped;
-    // what was done before the failure stays done.
+    // A host message that raises while handled is dropped; what was done
+    // before the failure stays done.
   }
 }
 

@@ -110,6 +110,9 @@ class ESDConnectionManager {
   // contains every failure. From any thread: tests and fuzzers hand texts
   // in this way.
   void HandleHostText(const std::string& text) EXCLUDES(plugin->mutex);
+  // A host text as JSON; false (and dropped) when it does not parse or is
+  // nested too deep.
+  static bool ParseHostText(const std::string& text, json* message);
 
   // Runs task on the event loop thread with the plugin's lock held and a
   // host batch open, after every host event read before this call: for the

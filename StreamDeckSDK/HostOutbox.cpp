@@ -79,10 +79,9 @@ uint32_t NextMaskingKey(uint64_t& state) {
   return static_cast<uint32_t>((state * 0x2545f4914f6cdd1dull) >> 32);
 }
 
-// Appends one masked, final frame to out.
-void AppendFrame(std::string& out, int opcode, const std::string& payload, uint32_t key) {
-  const std::size_t length = payload.size();
-  uint8_t header[14];
+// Writes the header of one masked, final frame of length bytes (at most 14
+// bytes) into header; its size. mask: the key's bytes, as they are applied.
+std::size_t FrameHeader(uint8_t* header, int opcode, std::size_t length, uint32_t key, uint8_t mask[4]) {
   std::size_t size = 0;
   header[size++] = static_cast<uint8_t>(0x80 | opcode);
   if (length < 126) {
@@ -95,10 +94,17 @@ void AppendFrame(std::string& out, int opcode, const std::string& payload, uint3
     header[size++] = 0x80 | 127;
     for (int shift = 56; shift >= 0; shift -= 8) header[size++] = static_cast<uint8_t>(uint64_t(length) >> shift);
   }
-  uint8_t mask[4];
   std::memcpy(mask, &key, 4);
   std::memcpy(header + size, mask, 4);
-  size += 4;
+  return size + 4;
+}
+
+// Appends one masked, final frame to out.
+void AppendFrame(std::string& out, int opcode, const std::string& payload, uint32_t key) {
+  const std::size_t length = payload.size();
+  uint8_t header[14];
+  uint8_t mask[4];
+  const std::size_t size = FrameHeader(header, opcode, length, key, mask);
   const std::size_t start = out.size();
   out.append(reinterpret_cast<const char*>(header), size);
   out.append(payload);
@@ -134,14 +140,8 @@ bool FrameOwnedIntoBatch(ThreadBatch& batch, const void* outbox, std::string& pa
   const uint32_t key = NextMaskingKey(batch.rngState);
   const std::size_t length = payload.size();
   uint8_t header[14];
-  std::size_t size = 0;
-  header[size++] = static_cast<uint8_t>(0x80 | kOpcodeText);
-  header[size++] = 0x80 | 127;  // more than 64 KiB: the eight-byte length
-  for (int shift = 56; shift >= 0; shift -= 8) header[size++] = static_cast<uint8_t>(uint64_t(length) >> shift);
   uint8_t mask[4];
-  std::memcpy(mask, &key, 4);
-  std::memcpy(header + size, mask, 4);
-  size += 4;
+  const std::size_t size = FrameHeader(header, kOpcodeText, length, key, mask);
   payload.insert(0, reinterpret_cast<const char*>(header), size);
   websocket::ApplyMask(&payload[size], length, mask);
   batch.frames.swap(payload);

@@ -255,19 +255,21 @@ class ControllerReport::Events {
   int pendingField = kNoField;
 };
 
-bool ControllerReport::Read(const char* text, std::size_t length) {
+void ControllerReport::Clear() {
   const bool keep = keepLibraryDocument;
   *this = ControllerReport();
   keepLibraryDocument = keep;
+}
+
+bool ControllerReport::Read(const char* text, std::size_t length) {
+  Clear();
   Events plainEvents(*this);
   if (PlainScan<Events>(text, length, plainEvents).Run()) return Finish(text, length);
-  *this = ControllerReport();
-  keepLibraryDocument = keep;
+  Clear();
   Events events(*this);
   if (!json::sax_parse(text, text + length, &events, json::input_format_t::json, /*strict=*/true,
                        /*ignore_comments=*/true)) {
-    *this = ControllerReport();
-    keepLibraryDocument = keep;
+    Clear();
     return false;
   }
   return Finish(text, length);

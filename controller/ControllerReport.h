@@ -67,6 +67,9 @@ class ControllerReport {
   Value fields[static_cast<int>(Field::kCount)];
   json document;
   bool keepLibraryDocument = true;
+
+  // Empty again, the caller's choice about the library's document kept.
+  void Clear();
 };
 
 }  // namespace zq
